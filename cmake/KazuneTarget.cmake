@@ -1,0 +1,19 @@
+# Compiler settings shared by every Kazune target: warnings as errors and the
+# sanitizer chosen with KAZUNE_SANITIZE.
+
+if(KAZUNE_SANITIZE STREQUAL "address")
+    set(KAZUNE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+elseif(KAZUNE_SANITIZE STREQUAL "thread")
+    set(KAZUNE_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT KAZUNE_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "KAZUNE_SANITIZE must be empty, 'address' or 'thread', not '${KAZUNE_SANITIZE}'")
+endif()
+
+function(kazune_target_settings target)
+    target_compile_options(${target} PRIVATE
+        -Wall -Wextra -Wpedantic -Werror
+        -Wformat=2 -Wold-style-cast -Wnon-virtual-dtor -Woverloaded-virtual
+        -Wshadow -Wconversion -Wsign-conversion
+        ${KAZUNE_SANITIZER_FLAGS})
+    target_link_options(${target} PRIVATE ${KAZUNE_SANITIZER_FLAGS})
+endfunction()
