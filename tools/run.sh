@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Kazune and starts it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tools/deps.sh run
+tools/build.sh build
+echo "Kazune is built; its window comes with a later change, so there is nothing to start yet."
