@@ -1,0 +1,202 @@
+#include "pulse_server.h"
+
+#include "wave_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+namespace kazune::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Forks and runs `args`, with standard output to `out` when given.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& out = {})
+{
+    std::vector<char*> argv;
+    for (const auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        const int fd = out.empty() ? null : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0)
+            dup2(fd, STDOUT_FILENO);
+        if (null >= 0)
+            dup2(null, STDERR_FILENO);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int Wait(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string MakeTempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "kazune-pulse-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        return {};
+    return pattern;
+}
+
+} // namespace
+
+int RunCommand(const std::vector<std::string>& args)
+{
+    return Wait(Spawn(args));
+}
+
+PulseServer::PulseServer()
+    : m_dir(MakeTempDir())
+{
+}
+
+PulseServer::~PulseServer()
+{
+    Stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(m_dir, ignored);
+}
+
+std::string PulseServer::Address() const
+{
+    return "unix:" + m_dir + "/native";
+}
+
+bool PulseServer::Start()
+{
+    if (Running())
+        return true;
+    const std::string run = m_dir + "/run";
+    const std::string home = m_dir + "/home";
+    mkdir(run.c_str(), 0700);
+    mkdir(home.c_str(), 0700);
+    // The server's own environment: nothing of it may touch the user's.
+    setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    setenv("PULSE_RUNTIME_PATH", (run + "/pulse").c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
+    setenv("PULSE_SERVER", Address().c_str(), 1);
+    unlink((m_dir + "/native").c_str());
+
+    m_pid = Spawn({ "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--system=false",
+        "--use-pid-file=no", "--log-target=file:" + m_dir + "/pulse.log", "-L",
+        "module-native-protocol-unix auth-anonymous=1 socket=" + m_dir + "/native", "-L",
+        "module-null-sink sink_name=null rate=44100 channels=2 norewinds=1", "-L", "module-always-sink" });
+    if (m_pid <= 0)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (RunCommand({ "pactl", "info" }) == 0)
+            return true;
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    Kill();
+    return false;
+}
+
+void PulseServer::Kill()
+{
+    if (!Running())
+        return;
+    kill(m_pid, SIGKILL);
+    Wait(m_pid);
+    m_pid = -1;
+}
+
+void PulseServer::Stop()
+{
+    if (!Running())
+        return;
+    kill(m_pid, SIGTERM);
+    Wait(m_pid);
+    m_pid = -1;
+}
+
+SilentStream::SilentStream()
+    : m_pid(Spawn({ "pacat", "--playback", "--raw", "--rate=44100", "--channels=2", "--format=s16le",
+        "--latency-msec=10", "/dev/zero" }))
+{
+    // Give it time to connect and the sink time to take up its latency.
+    std::this_thread::sleep_for(200ms);
+}
+
+SilentStream::~SilentStream()
+{
+    if (m_pid <= 0)
+        return;
+    kill(m_pid, SIGTERM);
+    Wait(m_pid);
+}
+
+MonitorRecorder::MonitorRecorder(const PulseServer& server)
+    : m_file(server.Dir() + "/monitor.raw")
+{
+}
+
+MonitorRecorder::~MonitorRecorder()
+{
+    Stop();
+}
+
+bool MonitorRecorder::Start()
+{
+    // A short latency: otherwise the monitor runs seconds behind and the
+    // recording loses whole chunks.
+    m_pid = Spawn(
+        { "parec", "-d", "null.monitor", "--rate=44100", "--channels=2", "--format=s16le", "--latency-msec=10" },
+        m_file);
+    if (m_pid <= 0)
+        return false;
+    // The first samples can come in fits while the monitor settles; wait
+    // until a steady fifth of a second has arrived.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    off_t firstSize = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        struct stat info { };
+        if (stat(m_file.c_str(), &info) == 0 && info.st_size > 0) {
+            if (firstSize == 0)
+                firstSize = info.st_size;
+            else if (info.st_size - firstSize >= 44100 * 4 / 5)
+                return true;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+std::vector<std::int16_t> MonitorRecorder::Stop()
+{
+    if (m_pid <= 0)
+        return {};
+    kill(m_pid, SIGINT);
+    Wait(m_pid);
+    m_pid = -1;
+    const auto bytes = ReadFile(m_file);
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+} // namespace kazune::test

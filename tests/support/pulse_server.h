@@ -1,0 +1,75 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kazune::test {
+
+// A PulseAudio server of the test's own, headless, with a null sink whose
+// monitor holds every sample exactly as played. Starting it points this
+// process's PULSE_SERVER at it.
+class PulseServer {
+public:
+    PulseServer();
+    ~PulseServer();
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    // Starts the server and waits until it answers; false if it never does.
+    bool Start();
+    // Ends it at once, as a crash would.
+    void Kill();
+    void Stop();
+    bool Running() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
+    const std::string& Dir() const { return m_dir; }
+    // The address clients use: "unix:<dir>/native".
+    std::string Address() const;
+
+private:
+    std::string m_dir;
+    pid_t m_pid = -1;
+};
+
+// Records the null sink's monitor as raw 16-bit stereo 44100 Hz samples.
+class MonitorRecorder {
+public:
+    explicit MonitorRecorder(const PulseServer& server);
+    ~MonitorRecorder();
+    MonitorRecorder(const MonitorRecorder&) = delete;
+    MonitorRecorder& operator=(const MonitorRecorder&) = delete;
+
+    // Starts recording and returns once samples arrive (a new recorder gets
+    // nothing for up to about two seconds).
+    bool Start();
+    // Ends the recording and gives its samples, interleaved.
+    std::vector<std::int16_t> Stop();
+
+private:
+    std::string m_file;
+    pid_t m_pid = -1;
+};
+
+// A stream of silence played for as long as the object lives. It keeps the
+// null sink running at a short latency, as a desktop's sink is while it plays:
+// an idle null sink falls back to 50 ms blocks and renders that far ahead of
+// the first stream that joins it.
+class SilentStream {
+public:
+    SilentStream();
+    ~SilentStream();
+    SilentStream(const SilentStream&) = delete;
+    SilentStream& operator=(const SilentStream&) = delete;
+
+private:
+    pid_t m_pid = -1;
+};
+
+// Runs a command with the given arguments and waits for it; its exit code.
+int RunCommand(const std::vector<std::string>& args);
+
+} // namespace kazune::test

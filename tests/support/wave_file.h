@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kazune::test {
+
+// Builds clip files in the built-in format, for tests that feed the parser or
+// the player a clip of their own.
+std::vector<std::byte> MakeWaveFile(const std::vector<std::int16_t>& samples, bool withList = true);
+
+void PutLe16(std::vector<std::byte>& bytes, std::size_t at, std::uint16_t value);
+void PutLe32(std::vector<std::byte>& bytes, std::size_t at, std::uint32_t value);
+
+// Reads a whole file; empty if it cannot be read.
+std::vector<std::byte> ReadFile(const std::string& path);
+
+} // namespace kazune::test
+
+namespace kazune::test {
+
+// Where `expected` first lies in `recording`, whole and bit-exact, both
+// interleaved samples; -1 if it is not there.
+long FindSamples(const std::vector<std::int16_t>& recording, const std::vector<std::int16_t>& expected);
+
+// The samples of a span of PCM bytes.
+std::vector<std::int16_t> Samples(const void* pcm, std::size_t bytes);
+
+} // namespace kazune::test
