@@ -1,0 +1,86 @@
+#include "fake_output.h"
+
+#include "clip_bank.h"
+#include "wave.h"
+
+#include <algorithm>
+
+namespace kazune::test {
+
+namespace {
+
+ClipId ClipOf(std::span<const std::byte> pcm)
+{
+    for (ClipId clip : AllClips()) {
+        const auto samples = FindClip(clip);
+        if (samples && samples->pcm.data() == pcm.data())
+            return clip;
+    }
+    return 0;
+}
+
+} // namespace
+
+FakeOutput::FakeOutput(std::shared_ptr<FakeLog> log, Options options)
+    : m_log(std::move(log))
+    , m_options(std::move(options))
+{
+}
+
+bool FakeOutput::Open()
+{
+    std::lock_guard lock(m_log->mutex);
+    ++m_log->opens;
+    m_failed = m_options.openFails;
+    return !m_failed;
+}
+
+bool FakeOutput::Write(std::span<const std::byte> pcm)
+{
+    std::lock_guard lock(m_log->mutex);
+    if (m_options.failAfterWrites >= 0 && static_cast<int>(m_log->written.size()) >= m_options.failAfterWrites)
+        m_failed = true;
+    if (m_failed || m_log->aborted)
+        return false;
+    if (!m_log->written.empty())
+        m_log->gaps.push_back(std::max(m_now - m_queueEnd, std::chrono::microseconds(0)));
+    m_log->written.push_back(ClipOf(pcm));
+    m_log->writtenAt.push_back(m_now);
+    m_queueEnd = std::max(m_now, m_queueEnd)
+        + std::chrono::microseconds(static_cast<std::int64_t>(pcm.size()) * 1'000'000 / kBytesPerSecond);
+    return true;
+}
+
+bool FakeOutput::WaitUntilLeft(std::chrono::microseconds left)
+{
+    int written = 0;
+    {
+        std::lock_guard lock(m_log->mutex);
+        if (m_failed || m_log->aborted)
+            return false;
+        m_now = std::max(m_now, m_queueEnd - left);
+        ++m_log->stopPoints;
+        written = static_cast<int>(m_log->written.size());
+    }
+    if (m_options.onStopPoint)
+        m_options.onStopPoint(written);
+    return true;
+}
+
+bool FakeOutput::Drain()
+{
+    std::lock_guard lock(m_log->mutex);
+    if (m_failed || m_log->aborted)
+        return false;
+    m_now = std::max(m_now, m_queueEnd);
+    ++m_log->drains;
+    return true;
+}
+
+void FakeOutput::Abort()
+{
+    std::lock_guard lock(m_log->mutex);
+    m_log->aborted = true;
+}
+
+} // namespace kazune::test

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "audio_output.h"
+#include "reading_order.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace kazune::test {
+
+// What a fake output was asked to do, on a virtual clock that runs only when
+// the reader waits: a reading takes no real time at all.
+struct FakeLog {
+    std::mutex mutex;
+    std::vector<ClipId> written;
+    std::vector<std::chrono::microseconds> writtenAt;
+    // Silence between the end of one clip and the start of the next.
+    std::vector<std::chrono::microseconds> gaps;
+    int stopPoints = 0;
+    int drains = 0;
+    int opens = 0;
+    bool aborted = false;
+};
+
+class FakeOutput final : public AudioOutput {
+public:
+    struct Options {
+        bool openFails = false;
+        // The output fails once this many clips have been written.
+        int failAfterWrites = -1;
+        // Called at every wait, that is at every stop point, with the number
+        // of clips written so far; on the reader's thread.
+        std::function<void(int written)> onStopPoint;
+    };
+
+    FakeOutput(std::shared_ptr<FakeLog> log, Options options);
+
+    bool Open() override;
+    bool Write(std::span<const std::byte> pcm) override;
+    bool WaitUntilLeft(std::chrono::microseconds left) override;
+    bool Drain() override;
+    void Abort() override;
+
+private:
+    std::shared_ptr<FakeLog> m_log;
+    Options m_options;
+    bool m_failed = false;
+    std::chrono::microseconds m_now { 0 };
+    std::chrono::microseconds m_queueEnd { 0 };
+};
+
+} // namespace kazune::test

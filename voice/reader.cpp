@@ -1,0 +1,124 @@
+#include "reader.h"
+
+#include "clip_bank.h"
+#include "pulse_output.h"
+#include "reading_order.h"
+
+namespace kazune {
+
+std::atomic<int> g_bReading { 0 };
+std::unique_ptr<ReaderThread> g_pReaderThread;
+
+namespace {
+
+std::atomic<int> s_running { 0 };
+std::atomic<int> s_mostAtOnce { 0 };
+
+// Counts a running reader for as long as it lives.
+class RunningReader {
+public:
+    RunningReader()
+    {
+        const int now = ++s_running;
+        int most = s_mostAtOnce.load();
+        while (now > most && !s_mostAtOnce.compare_exchange_weak(most, now)) { }
+    }
+    ~RunningReader() { --s_running; }
+    RunningReader(const RunningReader&) = delete;
+    RunningReader& operator=(const RunningReader&) = delete;
+};
+
+} // namespace
+
+int ReadersRunning()
+{
+    return s_running.load();
+}
+int MostReadersAtOnce()
+{
+    return s_mostAtOnce.load();
+}
+
+std::unique_ptr<AudioOutput> MakePulseOutput()
+{
+    return std::make_unique<PulseOutput>();
+}
+
+ReadingEnd ReadProblem(const Problem& problem, AudioOutput& output, bool opened, const std::atomic<bool>& cutOff)
+{
+    for (const ReadingStep& step : ReadingOrder(problem)) {
+        // Queued behind the clip still playing, so the two join with nothing
+        // between them.
+        if (opened) {
+            if (const auto clip = FindClip(step.clip))
+                opened = output.Write(clip->pcm) && output.WaitUntilLeft(kStopWindow);
+        }
+        if (cutOff)
+            return ReadingEnd::CutOff;
+        // The stop point: the clip just queued is about to run out.
+        if (step.stopAfter && g_bReading.load() == 0) {
+            if (opened)
+                output.Drain();
+            return cutOff ? ReadingEnd::CutOff : ReadingEnd::Stopped;
+        }
+    }
+    // The closing phrase is always heard to its end.
+    if (opened)
+        output.Drain();
+    return cutOff ? ReadingEnd::CutOff : ReadingEnd::Finished;
+}
+
+ReaderThread::ReaderThread(
+    std::uint64_t reading, const Problem& problem, ReaderClient& client, OutputFactory makeOutput)
+    : m_reading(reading)
+    , m_problem(problem)
+    , m_client(client)
+    , m_makeOutput(std::move(makeOutput))
+{
+    // Started last, once every member the thread uses is in place.
+    m_thread = std::thread(ReaderThreadProc, this);
+}
+
+ReaderThread::~ReaderThread()
+{
+    Join();
+}
+
+void ReaderThread::CutOff()
+{
+    m_cutOff = true;
+    std::lock_guard lock(m_outputMutex);
+    if (m_output)
+        m_output->Abort();
+}
+
+void ReaderThread::Join()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void ReaderThreadProc(ReaderThread* reader)
+{
+    const RunningReader running;
+    ReadingEnd end = ReadingEnd::CutOff;
+    {
+        std::unique_ptr<AudioOutput> output = reader->m_makeOutput();
+        {
+            std::lock_guard lock(reader->m_outputMutex);
+            reader->m_output = output.get();
+        }
+        if (!reader->m_cutOff) {
+            const bool opened = output->Open();
+            end = ReadProblem(reader->m_problem, *output, opened, reader->m_cutOff);
+        }
+        std::lock_guard lock(reader->m_outputMutex);
+        reader->m_output = nullptr;
+        // The output closes here: whatever is still queued is dropped.
+    }
+    if (end == ReadingEnd::Finished)
+        reader->m_client.ReadingFinished(reader->m_reading);
+    reader->m_client.ReaderEnded(reader->m_reading);
+}
+
+} // namespace kazune

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "audio_output.h"
+#include "problem.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace kazune {
+
+// 1 while a reading is in progress. The dialog sets it when it starts a
+// reader and clears it to stop one; the end-of-reading update clears it when
+// a reading ends by itself. The reader only reads it, afresh at every stop
+// point.
+extern std::atomic<int> g_bReading;
+
+// How a reader tells the dialog what happened. Both calls come on the
+// reader's thread and must only hand the work over to the dialog's thread;
+// neither may wait for it.
+class ReaderClient {
+public:
+    virtual ~ReaderClient() = default;
+    // The closing phrase has been heard: the end-of-reading update for
+    // `reading`, to be applied on the dialog's thread.
+    virtual void ReadingFinished(std::uint64_t reading) = 0;
+    // The reader of `reading` is done (finished, stopped or cut off) and
+    // its thread can be joined without waiting.
+    virtual void ReaderEnded(std::uint64_t reading) = 0;
+};
+
+using OutputFactory = std::function<std::unique_ptr<AudioOutput>()>;
+
+// The output every reading gets unless told otherwise: PulseAudio.
+std::unique_ptr<AudioOutput> MakePulseOutput();
+
+// The stop window: each clip is queued, and the stop flag looked at, when
+// the clip before it has at most this much left to play.
+constexpr std::chrono::microseconds kStopWindow { 20'000 };
+
+enum class ReadingEnd { Finished, Stopped, CutOff };
+
+// Plays `problem`'s reading order on `output` (opened by the caller, or failed
+// if `opened` is false, in which case the steps run without sound). Each clip
+// is queued while the one before it still plays; a clear g_bReading seen at a
+// stop point queues nothing more and lets the playing clip finish.
+ReadingEnd ReadProblem(const Problem& problem, AudioOutput& output, bool opened, const std::atomic<bool>& cutOff);
+
+// One reading on a thread of its own. The handle stays valid until the
+// object is destroyed, which waits for the thread.
+class ReaderThread {
+public:
+    ReaderThread(std::uint64_t reading, const Problem& problem, ReaderClient& client, OutputFactory makeOutput);
+    ~ReaderThread();
+    ReaderThread(const ReaderThread&) = delete;
+    ReaderThread& operator=(const ReaderThread&) = delete;
+
+    std::uint64_t Reading() const { return m_reading; }
+
+    // Ends the reading at once, mid-clip: for a dialog that is going away.
+    // Callable from any thread.
+    void CutOff();
+
+    // Waits for the thread to end. After ReaderEnded it returns at once.
+    void Join();
+
+private:
+    friend void ReaderThreadProc(ReaderThread* reader);
+
+    const std::uint64_t m_reading;
+    const Problem m_problem;
+    ReaderClient& m_client;
+    OutputFactory m_makeOutput;
+
+    std::atomic<bool> m_cutOff { false };
+    std::mutex m_outputMutex; // guards m_output against CutOff from another thread
+    AudioOutput* m_output = nullptr;
+    std::thread m_thread;
+};
+
+// The thread procedure of a reader: reads its problem, reports, ends.
+void ReaderThreadProc(ReaderThread* reader);
+
+// The reader most recently started; owned by the dialog.
+extern std::unique_ptr<ReaderThread> g_pReaderThread;
+
+// How many readers run now, and the most that ever ran at once.
+int ReadersRunning();
+int MostReadersAtOnce();
+
+} // namespace kazune
