@@ -162,6 +162,7 @@ MonitorRecorder::~MonitorRecorder()
 
 bool MonitorRecorder::Start()
 {
+    unlink(m_file.c_str());
     // A short latency: otherwise the monitor runs seconds behind and the
     // recording loses whole chunks.
     m_pid = Spawn(
@@ -184,6 +185,12 @@ bool MonitorRecorder::Start()
         std::this_thread::sleep_for(5ms);
     }
     return false;
+}
+
+std::size_t MonitorRecorder::SamplesSoFar() const
+{
+    struct stat info { };
+    return stat(m_file.c_str(), &info) == 0 ? static_cast<std::size_t>(info.st_size) / 2 : 0;
 }
 
 std::vector<std::int16_t> MonitorRecorder::Stop()

@@ -46,6 +46,9 @@ public:
     // Starts recording and returns once samples arrive (a new recorder gets
     // nothing for up to about two seconds).
     bool Start();
+    const std::string& File() const { return m_file; }
+    // How many samples have been recorded so far.
+    std::size_t SamplesSoFar() const;
     // Ends the recording and gives its samples, interleaved.
     std::vector<std::int16_t> Stop();
 
