@@ -79,8 +79,46 @@ bool FakeOutput::Drain()
 
 void FakeOutput::Abort()
 {
-    std::lock_guard lock(m_log->mutex);
-    m_log->aborted = true;
+    {
+        std::lock_guard lock(m_log->mutex);
+        m_log->aborted = true;
+    }
+    if (m_options.onAbort)
+        m_options.onAbort();
+}
+
+void ReadingGate::Allow(int count)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_allowed += count;
+    }
+    m_changed.notify_all();
+}
+
+void ReadingGate::Open()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+    }
+    m_changed.notify_all();
+}
+
+bool ReadingGate::Waiting()
+{
+    std::lock_guard lock(m_mutex);
+    return m_waiting && !m_open && m_allowed == 0;
+}
+
+void ReadingGate::Pass()
+{
+    std::unique_lock lock(m_mutex);
+    m_waiting = true;
+    m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_open || m_allowed > 0; });
+    if (m_allowed > 0)
+        --m_allowed;
+    m_waiting = false;
 }
 
 } // namespace kazune::test

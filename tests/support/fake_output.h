@@ -4,6 +4,7 @@
 #include "reading_order.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,28 @@ struct FakeLog {
     bool aborted = false;
 };
 
+// Holds a reader at its stop points until the test lets it on: the reading
+// then stays in progress for as long as the test needs.
+class ReadingGate {
+public:
+    // Lets the reader past `count` more stop points.
+    void Allow(int count);
+    // Lets it past every stop point from now on.
+    void Open();
+    // Whether a reader waits at the gate and may not pass yet.
+    bool Waiting();
+    // Called by the reader at a stop point; returns once allowed, or after ten
+    // seconds so that a broken test cannot hang.
+    void Pass();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_allowed = 0;
+    bool m_open = false;
+    bool m_waiting = false;
+};
+
 class FakeOutput final : public AudioOutput {
 public:
     struct Options {
@@ -34,6 +57,8 @@ public:
         // Called at every wait, that is at every stop point, with the number
         // of clips written so far; on the reader's thread.
         std::function<void(int written)> onStopPoint;
+        // Called when the output is cut off, on the thread that cuts it.
+        std::function<void()> onAbort;
     };
 
     FakeOutput(std::shared_ptr<FakeLog> log, Options options);

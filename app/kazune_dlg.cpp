@@ -1,0 +1,294 @@
+#include "kazune_dlg.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+
+#include <cmath>
+
+namespace kazune {
+
+namespace {
+
+// Control identifiers, kept as the controls' object names.
+constexpr const char* IDC_START = "IDC_START";
+constexpr const char* IDC_AGAIN = "IDC_AGAIN";
+constexpr const char* IDC_DISPLAY = "IDC_DISPLAY";
+constexpr const char* IDC_DIGITS = "IDC_DIGITS";
+
+const QString kStartCaption = QStringLiteral("はじめ");
+const QString kStopCaption = QStringLiteral("中止");
+const QString kNextCaption = QStringLiteral("次へ");
+const QString kAgainCaption = QStringLiteral("もう一度");
+const QString kTitle = QStringLiteral("かずね");
+const QString kDigitsSuffix = QStringLiteral("桁");
+
+constexpr int kStartUpSize = 360; // tenths of a point
+
+// The Windows faces first, then faces drawn to the same metrics, then the
+// system's own.
+QStringList DisplayFamilies()
+{
+    return { QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic"), QStringLiteral("Noto Sans Mono CJK JP"),
+        QFontDatabase::systemFont(QFontDatabase::FixedFont).family() };
+}
+
+QFont DialogFont()
+{
+    QFont font;
+    font.setFamilies({ QStringLiteral("MS UI Gothic"), QStringLiteral("IPAPGothic"), QStringLiteral("Noto Sans CJK JP"),
+        QApplication::font().family() });
+    font.setPointSize(9);
+    return font;
+}
+
+// Dialog units to pixels with the dialog font's base units: a horizontal unit
+// is a quarter of the average character width, a vertical unit an eighth of
+// the character height.
+class DialogUnits {
+public:
+    explicit DialogUnits(const QFont& font)
+    {
+        const QFontMetrics metrics(font);
+        const int letters
+            = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+        m_baseX = (letters / 26 + 1) / 2;
+        m_baseY = metrics.height();
+    }
+
+    int X(int du) const { return (du * m_baseX + 2) / 4; }
+    int Y(int du) const { return (du * m_baseY + 4) / 8; }
+    QRect Rect(int x, int y, int width, int height) const { return QRect(X(x), Y(y), X(width), Y(height)); }
+
+private:
+    int m_baseX;
+    int m_baseY;
+};
+
+} // namespace
+
+CKAZUNEDlg::CKAZUNEDlg(OutputFactory makeOutput, Clock clock, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+    , m_hIcon([] {
+        QIcon icon;
+        for (int size : { 16, 32, 48, 256 })
+            icon.addFile(QStringLiteral(":/icons/kazune-%1.png").arg(size), QSize(size, size));
+        return icon;
+    }())
+    , m_makeOutput(std::move(makeOutput))
+    , m_clock(std::move(clock))
+{
+    setWindowTitle(kTitle);
+    setFont(DialogFont());
+    const DialogUnits du(font());
+
+    // The controls in template order, which is also their tab order.
+    m_btnStart = new QPushButton(kStartCaption, this);
+    m_btnStart->setGeometry(du.Rect(70, 52, 50, 16));
+    m_btnAgain = new QPushButton(kAgainCaption, this);
+    m_btnAgain->setGeometry(du.Rect(137, 52, 50, 16));
+    m_display = new QLabel(kTitle, this);
+    m_display->setGeometry(du.Rect(7, 7, 184, 40));
+    m_display->setAlignment(Qt::AlignCenter);
+    m_cmbDigits = new QComboBox(this);
+    // The height in the template includes the dropped list; the field itself
+    // keeps its natural height.
+    const QRect digits = du.Rect(7, 53, 48, 30);
+    m_cmbDigits->setGeometry(digits.x(), digits.y(), digits.width(), m_btnStart->height());
+    setTabOrder(m_btnStart, m_btnAgain);
+    setTabOrder(m_btnAgain, m_cmbDigits);
+
+    setFixedSize(du.X(kWidthDu), du.Y(kHeightDu));
+    DoDataExchange();
+    OnInitDialog();
+
+    connect(m_btnStart, &QPushButton::clicked, this, &CKAZUNEDlg::OnClickedStart);
+    connect(m_btnAgain, &QPushButton::clicked, this, &CKAZUNEDlg::OnClickedAgain);
+    connect(m_cmbDigits, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (const auto count = DigitCount::FromIndex(index))
+            m_count = *count;
+    });
+    connect(m_cmbDigits, &QComboBox::editTextChanged, this, &CKAZUNEDlg::OnDigitsEdited);
+    // Text that names no entry gives way to the entry still in force.
+    connect(m_cmbDigits->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+        if (m_cmbDigits->currentText() != m_cmbDigits->itemText(m_count.Index()))
+            m_cmbDigits->setCurrentIndex(m_count.Index());
+    });
+}
+
+CKAZUNEDlg::~CKAZUNEDlg()
+{
+    CutOffReader();
+}
+
+void CKAZUNEDlg::DoDataExchange()
+{
+    m_cmbDigits->setObjectName(IDC_DIGITS);
+    m_btnAgain->setObjectName(IDC_AGAIN);
+    m_btnStart->setObjectName(IDC_START);
+    m_display->setObjectName(IDC_DISPLAY);
+}
+
+bool CKAZUNEDlg::OnInitDialog()
+{
+    setWindowIcon(m_hIcon);
+
+    SetDisplayFont(kStartUpSize);
+
+    m_cmbDigits->setEditable(true);
+    // Typed text never becomes an entry of its own.
+    m_cmbDigits->setInsertPolicy(QComboBox::NoInsert);
+    for (long i = 1; i <= DigitCount::kMax; ++i)
+        m_cmbDigits->addItem(QString::asprintf("%ld%s", i, kDigitsSuffix.toUtf8().constData()));
+    m_cmbDigits->setCurrentIndex(0);
+
+    m_btnAgain->setEnabled(false);
+    m_btnStart->setDefault(true);
+
+    // What a screen reader says for each control; the buttons say their
+    // captions. On Linux a combo box is announced by its value, so the name
+    // and description also go to its edit field.
+    for (QWidget* selector : { static_cast<QWidget*>(m_cmbDigits), static_cast<QWidget*>(m_cmbDigits->lineEdit()) }) {
+        selector->setAccessibleName(QStringLiteral("桁数"));
+        selector->setAccessibleDescription(QStringLiteral("問題の数の桁数を選びます"));
+    }
+    m_display->setAccessibleName(QStringLiteral("問題"));
+    return true;
+}
+
+int CKAZUNEDlg::FontPixelHeight(int tenths, double dotsPerInch)
+{
+    return static_cast<int>(std::lround(dotsPerInch * tenths / 720.0));
+}
+
+void CKAZUNEDlg::SetDisplayFont(int tenths)
+{
+    // A new font for every size; assigning it lets the old one go.
+    QFont font;
+    font.setFamilies(DisplayFamilies());
+    font.setPixelSize(FontPixelHeight(tenths, logicalDpiY()));
+    m_font = font;
+    m_display->setFont(m_font);
+}
+
+CKAZUNEDlg::ShownProblem CKAZUNEDlg::MakeProblem(DigitCount count)
+{
+    const MadeProblem made = GenerateProblem(count, m_clock());
+    g_digits = made.problem;
+    return { made.sum, QString::fromStdString(made.text), made.displaySize };
+}
+
+void CKAZUNEDlg::OnClickedStart()
+{
+    m_btnAgain->setEnabled(false);
+    if (g_bReading.load() != 0) {
+        // Stop: the reader ends where the playing clip ends and says so;
+        // Start comes back then (OnReaderEnded).
+        g_bReading = 0;
+        m_btnStart->setEnabled(false);
+        m_stopping = true;
+        return;
+    }
+    const ShownProblem shown = MakeProblem(m_count);
+    SetDisplayFont(shown.displaySize);
+    m_display->setText(shown.text);
+    StartReader();
+    m_btnStart->setText(kStopCaption);
+}
+
+void CKAZUNEDlg::OnClickedAgain()
+{
+    StartReader();
+    m_btnAgain->setEnabled(false);
+    m_btnStart->setText(kStopCaption);
+}
+
+void CKAZUNEDlg::StartReader()
+{
+    // A reader that has finished may not have said so yet; it has nothing
+    // left to do but end, so this join is immediate.
+    if (g_pReaderThread) {
+        g_pReaderThread->Join();
+        g_pReaderThread.reset();
+    }
+    g_bReading = 1;
+    ReaderClient& client = *this;
+    g_pReaderThread = std::make_unique<ReaderThread>(++m_reading, g_digits, client, m_makeOutput);
+}
+
+void CKAZUNEDlg::CutOffReader()
+{
+    m_closing = true;
+    g_bReading = 0;
+    if (g_pReaderThread) {
+        g_pReaderThread->CutOff();
+        g_pReaderThread->Join();
+        g_pReaderThread.reset();
+    }
+}
+
+void CKAZUNEDlg::done(int result)
+{
+    // The window goes first; the sound stops right after.
+    QDialog::done(result);
+    CutOffReader();
+}
+
+void CKAZUNEDlg::OnDigitsEdited(const QString& text)
+{
+    const QString typed = text.trimmed();
+    for (int index = 0; index < m_cmbDigits->count(); ++index) {
+        const QString entry = m_cmbDigits->itemText(index);
+        // "3桁" names the entry, and so does the bare number, in either width.
+        if (typed == entry || typed == entry.left(1) || typed == QString(QChar(static_cast<char16_t>(u'１' + index)))) {
+            if (m_cmbDigits->currentIndex() != index)
+                m_cmbDigits->setCurrentIndex(index);
+            m_count = *DigitCount::FromIndex(index);
+            return;
+        }
+    }
+}
+
+void CKAZUNEDlg::ReadingFinished(std::uint64_t reading)
+{
+    if (!m_closing)
+        QMetaObject::invokeMethod(
+            this, [this, reading] { OnReadingFinished(reading); }, Qt::QueuedConnection);
+}
+
+void CKAZUNEDlg::ReaderEnded(std::uint64_t reading)
+{
+    if (!m_closing)
+        QMetaObject::invokeMethod(
+            this, [this, reading] { OnReaderEnded(reading); }, Qt::QueuedConnection);
+}
+
+void CKAZUNEDlg::OnReadingFinished(std::uint64_t reading)
+{
+    // An update for an older reading would land on the wrong one.
+    if (reading != m_reading)
+        return;
+    m_btnStart->setText(kNextCaption);
+    m_btnAgain->setEnabled(true);
+    g_bReading = 0;
+}
+
+void CKAZUNEDlg::OnReaderEnded(std::uint64_t reading)
+{
+    if (!g_pReaderThread || g_pReaderThread->Reading() != reading)
+        return;
+    g_pReaderThread->Join();
+    g_pReaderThread.reset();
+    if (m_stopping) {
+        m_stopping = false;
+        m_btnStart->setEnabled(true);
+        m_btnStart->setText(kNextCaption);
+    }
+}
+
+} // namespace kazune

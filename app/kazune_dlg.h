@@ -1,0 +1,96 @@
+#pragma once
+
+#include "problem.h"
+#include "reader.h"
+
+#include <QDialog>
+#include <QFont>
+#include <QIcon>
+
+#include <atomic>
+#include <ctime>
+#include <functional>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace kazune {
+
+// The program's one window: a selector for the number of digits, the problem
+// in large type, Start (which also stops and goes on) and Again.
+//
+// States, by Start's caption and the buttons:
+//   Ready     "かずね" shown, Start "はじめ", Again disabled, no reader
+//   Reading   the problem, Start "中止", Again disabled, g_bReading 1, a reader
+//   Answered  the problem, Start "次へ", Again enabled, no reader
+//   Stopped   the problem, Start "次へ", Again disabled, no reader
+// Between a stop and its reader's end Start is disabled.
+class CKAZUNEDlg : public QDialog, private ReaderClient {
+    Q_OBJECT
+
+public:
+    using Clock = std::function<std::time_t()>;
+
+    // Dialog units of the window and its controls.
+    static constexpr int kWidthDu = 198;
+    static constexpr int kHeightDu = 75;
+
+    explicit CKAZUNEDlg(
+        OutputFactory makeOutput = MakePulseOutput, Clock clock = [] { return std::time(nullptr); },
+        QWidget* parent = nullptr);
+    ~CKAZUNEDlg() override;
+
+    void done(int result) override;
+
+    // The result of MakeProblem: what the display shows.
+    struct ShownProblem {
+        std::int32_t sum = 0;
+        QString text;
+        int displaySize = 0; // tenths of a point
+    };
+
+    // The display font's height in pixels for a size in tenths of a point at
+    // `dotsPerInch`: rounded to the nearest pixel, halves away from zero.
+    static int FontPixelHeight(int tenths, double dotsPerInch);
+
+    // The count the next new problem is made with: the selector's entry, or
+    // the last valid one while typed text names none.
+    DigitCount SelectedCount() const { return m_count; }
+
+private slots:
+    void OnClickedStart();
+    void OnClickedAgain();
+
+private:
+    void DoDataExchange();
+    bool OnInitDialog();
+    ShownProblem MakeProblem(DigitCount count);
+    void SetDisplayFont(int tenths);
+    void StartReader();
+    void CutOffReader();
+    void OnDigitsEdited(const QString& text);
+
+    // ReaderClient: called on the reader's thread; queued to this one.
+    void ReadingFinished(std::uint64_t reading) override;
+    void ReaderEnded(std::uint64_t reading) override;
+    void OnReadingFinished(std::uint64_t reading);
+    void OnReaderEnded(std::uint64_t reading);
+
+    QIcon m_hIcon;
+    QFont m_font;
+    QComboBox* m_cmbDigits = nullptr;
+    QPushButton* m_btnAgain = nullptr;
+    QPushButton* m_btnStart = nullptr;
+    QLabel* m_display = nullptr;
+
+    OutputFactory m_makeOutput;
+    Clock m_clock;
+    DigitCount m_count = DigitCount::Of<1>();
+    std::uint64_t m_reading = 0; // the reading most recently started
+    bool m_stopping = false;
+    // Set once the window is going: the reader then reports to no one.
+    std::atomic<bool> m_closing { false };
+};
+
+} // namespace kazune
