@@ -124,6 +124,11 @@ CKAZUNEDlg::CKAZUNEDlg(OutputFactory makeOutput, Clock clock, QWidget* parent)
 CKAZUNEDlg::~CKAZUNEDlg()
 {
     CutOffReader();
+    // The selector's field finishes its editing as it loses focus while the
+    // dialog goes, after this part of it is gone: nothing may be connected
+    // to it by then.
+    m_cmbDigits->lineEdit()->disconnect(this);
+    m_cmbDigits->disconnect(this);
 }
 
 void CKAZUNEDlg::DoDataExchange()

@@ -2,7 +2,10 @@
 # sanitizer chosen with KAZUNE_SANITIZE.
 
 if(KAZUNE_SANITIZE STREQUAL "address")
+    # GCC 12 sees uninitialised members inside std::function and std::regex
+    # once the sanitizers' checks are inlined; those warnings are its own.
     set(KAZUNE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    set(KAZUNE_SANITIZER_WARNINGS -Wno-maybe-uninitialized)
 elseif(KAZUNE_SANITIZE STREQUAL "thread")
     set(KAZUNE_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
 elseif(NOT KAZUNE_SANITIZE STREQUAL "")
@@ -14,6 +17,6 @@ function(kazune_target_settings target)
         -Wall -Wextra -Wpedantic -Werror
         -Wformat=2 -Wold-style-cast -Wnon-virtual-dtor -Woverloaded-virtual
         -Wshadow -Wconversion -Wsign-conversion
-        ${KAZUNE_SANITIZER_FLAGS})
+        ${KAZUNE_SANITIZER_FLAGS} ${KAZUNE_SANITIZER_WARNINGS})
     target_link_options(${target} PRIVATE ${KAZUNE_SANITIZER_FLAGS})
 endfunction()
