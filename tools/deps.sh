@@ -6,8 +6,8 @@
 set -euo pipefail
 
 build=(cmake make g++ pkg-config qt6-base-dev libpulse-dev libgtest-dev libgmock-dev)
-run=(fonts-ipafont-gothic)
-test=(pulseaudio pulseaudio-utils sox fonts-ipafont-gothic)
+run=(fonts-ipafont-gothic qt6-wayland)
+test=(pulseaudio pulseaudio-utils fonts-ipafont-gothic desktop-file-utils appstream)
 
 case "${1:-build}" in
 build) wanted=("${build[@]}") ;;

@@ -4,5 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/deps.sh run
-tools/build.sh build
-echo "Kazune is built; its window comes with a later change, so there is nothing to start yet."
+tools/build.sh build >/dev/null
+exec build/kazune "$@"
