@@ -10,6 +10,8 @@
 #include <QScreen>
 
 #include <cmath>
+#include <cstdio>
+#include <system_error>
 
 namespace kazune {
 
@@ -223,7 +225,15 @@ void CKAZUNEDlg::StartReader()
     }
     g_bReading = 1;
     ReaderClient& client = *this;
-    g_pReaderThread = std::make_unique<ReaderThread>(++m_reading, g_digits, client, m_makeOutput);
+    try {
+        g_pReaderThread = std::make_unique<ReaderThread>(++m_reading, g_digits, client, m_makeOutput);
+    } catch (const std::system_error& error) {
+        // No thread, no reading: the problem stays shown and the drill goes
+        // on as if it had been read without sound.
+        std::fprintf(stderr, "kazune: cannot start reading aloud (%s)\n", error.what());
+        QMetaObject::invokeMethod(
+            this, [this, reading = m_reading] { OnReadingFinished(reading); }, Qt::QueuedConnection);
+    }
 }
 
 void CKAZUNEDlg::CutOffReader()

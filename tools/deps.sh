@@ -1,23 +1,29 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Kazune needs that are not installed yet.
-#   tools/deps.sh build   what building the program takes
-#   tools/deps.sh run     building, plus what running it on a desktop takes
-#   tools/deps.sh test    building, plus what the tests take (a sound server, validators)
+#   tools/deps.sh GROUP...
+# build: building the program; run: running it on a desktop; test: the
+# tests (a sound server, the validators); desktop: a headless desktop for
+# pictures and timings of the real window; icons: rendering the icons.
 set -euo pipefail
 
-build=(cmake make g++ pkg-config qt6-base-dev libpulse-dev libgtest-dev libgmock-dev)
-run=(fonts-ipafont-gothic qt6-wayland)
-test=(pulseaudio pulseaudio-utils fonts-ipafont-gothic desktop-file-utils appstream)
+declare -A groups=(
+    [build]="cmake make g++ pkg-config qt6-base-dev libpulse-dev libgtest-dev libgmock-dev"
+    [run]="fonts-ipafont-gothic qt6-wayland"
+    [test]="pulseaudio pulseaudio-utils fonts-ipafont-gothic desktop-file-utils appstream"
+    [desktop]="pulseaudio pulseaudio-utils fonts-ipafont-gothic xvfb xdotool imagemagick x11-utils"
+    [icons]="librsvg2-bin"
+)
 
-case "${1:-build}" in
-build) wanted=("${build[@]}") ;;
-run) wanted=("${build[@]}" "${run[@]}") ;;
-test) wanted=("${build[@]}" "${test[@]}") ;;
-*)
-    echo "usage: $0 build|run|test" >&2
-    exit 2
-    ;;
-esac
+[ $# -gt 0 ] || set -- build
+wanted=()
+for group in "$@"; do
+    [ -n "${groups[$group]:-}" ] || {
+        echo "usage: $0 ${!groups[*]}" >&2
+        exit 2
+    }
+    # shellcheck disable=SC2206 # the lists are plain words
+    wanted+=(${groups[$group]})
+done
 
 missing=()
 for package in "${wanted[@]}"; do
@@ -25,6 +31,7 @@ for package in "${wanted[@]}"; do
     [ "$status" = installed ] || missing+=("$package")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
+mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
 
 echo "Installing: ${missing[*]}"
 as_root=()

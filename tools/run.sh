@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/deps.sh run
+tools/deps.sh build run
 tools/build.sh build >/dev/null
 exec build/kazune "$@"

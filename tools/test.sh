@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/deps.sh test
+tools/deps.sh build test
 
 echo "== Build and test"
 tools/build.sh build
