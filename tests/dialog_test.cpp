@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -189,6 +190,15 @@ TEST_F(DialogTest, GoesThroughEveryTransition)
     Click(Start()); // Stopped → Reading
     Settle();
     EXPECT_EQ(RowNow(), Row::Reading);
+}
+
+TEST_F(DialogTest, OpensCentredAndEscapeClosesIt)
+{
+    const QRect screen = dialog->screen()->availableGeometry();
+    EXPECT_LE((dialog->frameGeometry().center() - screen.center()).manhattanLength(), 2);
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
 }
 
 TEST_F(DialogTest, EnterInReadyStartsAReading)
