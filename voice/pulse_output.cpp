@@ -22,8 +22,10 @@ using std::chrono::microseconds;
 
 // The stream's target buffer. Small, so that the first sample is heard soon
 // after a reading starts; the server adjusts the sink's latency to it.
-constexpr microseconds kTargetLatency { 40'000 };
+constexpr microseconds kTargetLatency { 20'000 };
 constexpr std::chrono::seconds kConnectTimeout { 2 };
+constexpr microseconds kSinkMargin { 10'000 };
+constexpr microseconds kApproach { 10'000 };
 
 microseconds DurationOf(std::uint64_t bytes)
 {
@@ -154,11 +156,17 @@ bool PulseOutput::WaitUntilLeft(microseconds left)
         // taken the next clip would start late.
         const std::int64_t unread = static_cast<std::int64_t>(m_written) - timing->read_index;
         const microseconds queued = unread > 0 ? DurationOf(static_cast<std::uint64_t>(unread)) : microseconds(0);
-        if (queued <= left)
+        // The sink takes whole blocks of about its own latency at a time: a
+        // sink running with more latency than `left` needs a wider window, or
+        // it would find the stream short and play silence.
+        const microseconds window = std::max(left, microseconds(timing->sink_usec) + kSinkMargin);
+        if (queued <= window)
             return true;
         if (Clock::now() >= m_queueEnd + kMargin)
             return Fail("the sound server stopped playing");
-        if (!Sleep(queued - left))
+        // The sink's reads come in blocks, so the last stretch is covered in
+        // short steps rather than slept through on one estimate.
+        if (!Sleep(std::max(queued - window - kApproach, microseconds(1'000))))
             return false;
     }
 }
