@@ -24,7 +24,8 @@ public:
     // already queued.
     virtual bool Write(std::span<const std::byte> pcm) = 0;
 
-    // Returns once what is queued has at most `left` still to play.
+    // Returns once what is queued has at most `left` still to play, or a
+    // little more where the output needs more in hand to play on unbroken.
     virtual bool WaitUntilLeft(std::chrono::microseconds left) = 0;
 
     // Returns once everything queued has been heard.

@@ -39,7 +39,8 @@ using OutputFactory = std::function<std::unique_ptr<AudioOutput>()>;
 std::unique_ptr<AudioOutput> MakePulseOutput();
 
 // The stop window: each clip is queued, and the stop flag looked at, when
-// the clip before it has at most this much left to play.
+// the clip before it has at most this much left to play (or, on a sound
+// server whose own buffer is longer, that buffer and a little more).
 constexpr std::chrono::microseconds kStopWindow { 20'000 };
 
 enum class ReadingEnd { Finished, Stopped, CutOff };
