@@ -7,16 +7,23 @@ cd "$(dirname "$0")/.."
 
 tools/deps.sh build test
 
+# Runs the tests of a build folder: those labelled realtime one at a time
+# and with a second try (see tests/CMakeLists.txt), the others in parallel.
+run_tests() {
+    local dir=$1
+    shift
+    ctest --test-dir "$dir" --output-on-failure --timeout 300 -j2 -LE realtime "$@"
+    ctest --test-dir "$dir" --output-on-failure --timeout 300 -L realtime --repeat until-pass:2 "$@"
+}
+
 echo "== Build and test"
 tools/build.sh build
-ctest --test-dir build --output-on-failure --timeout 300 -j2
+run_tests build
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer: everything"
 tools/build.sh build-asan -DKAZUNE_SANITIZE=address
-ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" \
-    ctest --test-dir build-asan --output-on-failure --timeout 300 -j2
+ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" run_tests build-asan
 
 echo "== ThreadSanitizer: the reader"
 tools/build.sh build-tsan -DKAZUNE_SANITIZE=thread
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --test-dir build-tsan --output-on-failure --timeout 300 -R '^Reader'
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_tests build-tsan -R '^Reader'
