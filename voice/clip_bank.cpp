@@ -64,7 +64,7 @@ std::chrono::microseconds ClipDuration(ClipId clip)
     const auto samples = FindClip(clip);
     if (!samples)
         return std::chrono::microseconds(0);
-    return std::chrono::microseconds(static_cast<std::int64_t>(samples->pcm.size()) * 1'000'000 / kBytesPerSecond);
+    return samples->duration();
 }
 
 } // namespace kazune

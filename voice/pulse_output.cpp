@@ -27,11 +27,6 @@ constexpr std::chrono::seconds kConnectTimeout { 2 };
 constexpr microseconds kSinkMargin { 10'000 };
 constexpr microseconds kApproach { 10'000 };
 
-microseconds DurationOf(std::uint64_t bytes)
-{
-    return microseconds(static_cast<std::int64_t>(bytes * 1'000'000 / kBytesPerSecond));
-}
-
 struct ProplistDeleter {
     void operator()(pa_proplist* list) const { pa_proplist_free(list); }
 };
@@ -127,7 +122,7 @@ bool PulseOutput::Write(std::span<const std::byte> pcm)
     if (pa_stream_write(m_stream, pcm.data(), pcm.size(), nullptr, 0, PA_SEEK_RELATIVE) < 0)
         return Fail(pa_strerror(pa_context_errno(m_context)));
     m_written += pcm.size();
-    m_queueEnd = std::max(m_queueEnd, Clock::now()) + DurationOf(pcm.size());
+    m_queueEnd = std::max(m_queueEnd, Clock::now()) + PcmDuration(pcm.size());
     // Hand the samples to the server now rather than at the next wait.
     while (pa_mainloop_iterate(m_mainloop, 0, nullptr) > 0) { }
     return !Failed();
@@ -155,7 +150,7 @@ bool PulseOutput::WaitUntilLeft(microseconds left)
         // What the sink has yet to take from this stream; once it is all
         // taken the next clip would start late.
         const std::int64_t unread = static_cast<std::int64_t>(m_written) - timing->read_index;
-        const microseconds queued = unread > 0 ? DurationOf(static_cast<std::uint64_t>(unread)) : microseconds(0);
+        const microseconds queued = unread > 0 ? PcmDuration(static_cast<std::uint64_t>(unread)) : microseconds(0);
         // The sink takes whole blocks of about its own latency at a time: a
         // sink running with more latency than `left` needs a wider window, or
         // it would find the stream short and play silence.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -14,10 +15,17 @@ constexpr std::uint16_t kBitsPerSample = 16;
 constexpr std::uint32_t kBytesPerFrame = kChannels * kBitsPerSample / 8;
 constexpr std::uint32_t kBytesPerSecond = kSampleRate * kBytesPerFrame;
 
+// How long `bytes` of clip samples play.
+constexpr std::chrono::microseconds PcmDuration(std::uint64_t bytes)
+{
+    return std::chrono::microseconds(static_cast<std::int64_t>(bytes * 1'000'000 / kBytesPerSecond));
+}
+
 // The samples of a well-formed clip, pointing into the file's bytes.
 struct WaveSamples {
     std::span<const std::byte> pcm;
     std::uint32_t frames() const { return static_cast<std::uint32_t>(pcm.size() / kBytesPerFrame); }
+    std::chrono::microseconds duration() const { return PcmDuration(pcm.size()); }
 };
 
 enum class WaveError {

@@ -46,8 +46,7 @@ bool FakeOutput::Write(std::span<const std::byte> pcm)
         m_log->gaps.push_back(std::max(m_now - m_queueEnd, std::chrono::microseconds(0)));
     m_log->written.push_back(ClipOf(pcm));
     m_log->writtenAt.push_back(m_now);
-    m_queueEnd = std::max(m_now, m_queueEnd)
-        + std::chrono::microseconds(static_cast<std::int64_t>(pcm.size()) * 1'000'000 / kBytesPerSecond);
+    m_queueEnd = std::max(m_now, m_queueEnd) + PcmDuration(pcm.size());
     return true;
 }
 
