@@ -1,5 +1,11 @@
-# Compiler settings shared by every Kazune target: warnings as errors and the
-# sanitizer chosen with KAZUNE_SANITIZE.
+# Compiler settings shared by every Kazune target: the warnings, the sanitizer
+# chosen with KAZUNE_SANITIZE, and warnings as errors with KAZUNE_WERROR.
+#
+# KAZUNE_WERROR is off by default: a newer or differently tuned compiler may
+# warn where this one does not (GCC 12 at -O3 reports a -Wrestrict false
+# positive inside std::string), and that must not stop anyone from building
+# Kazune. The project's own build and test scripts turn it on.
+option(KAZUNE_WERROR "Treat compiler warnings as errors" OFF)
 
 if(KAZUNE_SANITIZE STREQUAL "address")
     # GCC 12 sees uninitialised members inside std::function and std::regex
@@ -14,7 +20,7 @@ endif()
 
 function(kazune_target_settings target)
     target_compile_options(${target} PRIVATE
-        -Wall -Wextra -Wpedantic -Werror
+        -Wall -Wextra -Wpedantic $<$<BOOL:${KAZUNE_WERROR}>:-Werror>
         -Wformat=2 -Wold-style-cast -Wnon-virtual-dtor -Woverloaded-virtual
         -Wshadow -Wconversion -Wsign-conversion
         ${KAZUNE_SANITIZER_FLAGS} ${KAZUNE_SANITIZER_WARNINGS})

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Kazune and runs every test: the whole suite,
-# the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the reader's tests under ThreadSanitizer.
+# Installs what is missing, builds Kazune with warnings as errors and runs
+# every test: the whole suite, the whole suite again under AddressSanitizer
+# and UndefinedBehaviorSanitizer, and the reader's tests under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,13 +18,13 @@ run_tests() {
 }
 
 echo "== Build and test"
-tools/build.sh build
+tools/build.sh build -DKAZUNE_WERROR=ON
 run_tests build
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer: everything"
-tools/build.sh build-asan -DKAZUNE_SANITIZE=address
+tools/build.sh build-asan -DKAZUNE_WERROR=ON -DKAZUNE_SANITIZE=address
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" run_tests build-asan
 
 echo "== ThreadSanitizer: the reader"
-tools/build.sh build-tsan -DKAZUNE_SANITIZE=thread
+tools/build.sh build-tsan -DKAZUNE_WERROR=ON -DKAZUNE_SANITIZE=thread
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_tests build-tsan -R '^Reader'
