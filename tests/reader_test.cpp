@@ -109,9 +109,9 @@ TEST_F(ReaderTest, StopDuringTheClosingClipStillEndsTheReading)
     EXPECT_EQ(client.Events(), (std::vector<Event> { { Event::Finished, 1 }, { Event::Ended, 1 } }));
 }
 
-// Without sound the reading runs through its steps silently and still ends
-// with the end-of-reading update; a stop is still honoured.
-TEST_F(ReaderTest, AFailedOutputCompletesTheReadingSilently)
+// When the sound fails the reading ends there, says so, and still ends with
+// the end-of-reading update, so that it can be heard again.
+TEST_F(ReaderTest, AFailedOutputEndsTheReadingWithTheUpdate)
 {
     const Problem problem = ThreeDigitProblem();
     for (int failAfter : { -2, 0, 1, 5 }) {
@@ -128,14 +128,10 @@ TEST_F(ReaderTest, AFailedOutputCompletesTheReadingSilently)
         }
         EXPECT_EQ(log->written.size(), static_cast<std::size_t>(std::max(failAfter, 0)));
         EXPECT_EQ(failed.Events(), (std::vector<Event> { { Event::Finished, 3 }, { Event::Ended, 3 } }));
+        const std::vector<bool> sound
+            = failAfter == -2 ? std::vector<bool> { false } : std::vector<bool> { true, false };
+        EXPECT_EQ(failed.Sound(), sound);
     }
-
-    g_bReading = 0;
-    log = std::make_shared<FakeLog>();
-    FakeOutput::Options noSound;
-    noSound.openFails = true;
-    Read(problem, noSound);
-    EXPECT_EQ(client.Events(), (std::vector<Event> { { Event::Ended, 1 } })) << "a stop without sound";
 }
 
 // A reader cut off mid-clip ends at once with no end-of-reading update.

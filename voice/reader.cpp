@@ -46,25 +46,26 @@ std::unique_ptr<AudioOutput> MakePulseOutput()
 
 ReadingEnd ReadProblem(const Problem& problem, AudioOutput& output, bool opened, const std::atomic<bool>& cutOff)
 {
+    if (!opened)
+        return ReadingEnd::SoundLost;
     for (const ReadingStep& step : ReadingOrder(problem)) {
         // Queued behind the clip still playing, so the two join with nothing
         // between them.
-        if (opened) {
-            if (const auto clip = FindClip(step.clip))
-                opened = output.Write(clip->pcm) && output.WaitUntilLeft(kStopWindow);
+        if (const auto clip = FindClip(step.clip)) {
+            if (!output.Write(clip->pcm) || !output.WaitUntilLeft(kStopWindow))
+                return cutOff ? ReadingEnd::CutOff : ReadingEnd::SoundLost;
         }
         if (cutOff)
             return ReadingEnd::CutOff;
         // The stop point: the clip just queued is about to run out.
         if (step.stopAfter && g_bReading.load() == 0) {
-            if (opened)
-                output.Drain();
+            output.Drain();
             return cutOff ? ReadingEnd::CutOff : ReadingEnd::Stopped;
         }
     }
     // The closing phrase is always heard to its end.
-    if (opened)
-        output.Drain();
+    if (!output.Drain())
+        return cutOff ? ReadingEnd::CutOff : ReadingEnd::SoundLost;
     return cutOff ? ReadingEnd::CutOff : ReadingEnd::Finished;
 }
 
@@ -110,13 +111,19 @@ void ReaderThreadProc(ReaderThread* reader)
         }
         if (!reader->m_cutOff) {
             const bool opened = output->Open();
+            if (opened)
+                reader->m_client.SoundChanged(reader->m_reading, true);
             end = ReadProblem(reader->m_problem, *output, opened, reader->m_cutOff);
+            if (end == ReadingEnd::SoundLost)
+                reader->m_client.SoundChanged(reader->m_reading, false);
         }
         std::lock_guard lock(reader->m_outputMutex);
         reader->m_output = nullptr;
         // The output closes here: whatever is still queued is dropped.
     }
-    if (end == ReadingEnd::Finished)
+    // A reading whose sound failed counts as read, so that it can be heard
+    // again once the sound is back.
+    if (end == ReadingEnd::Finished || end == ReadingEnd::SoundLost)
         reader->m_client.ReadingFinished(reader->m_reading);
     reader->m_client.ReaderEnded(reader->m_reading);
 }

@@ -31,6 +31,14 @@ public:
     // The reader of `reading` is done (finished, stopped or cut off) and
     // its thread can be joined without waiting.
     virtual void ReaderEnded(std::uint64_t reading) = 0;
+    // Whether the sound of `reading` plays: false when its output could not
+    // be opened or failed part-way, true once its output is open. Comes
+    // before ReadingFinished and ReaderEnded, at most once each way.
+    virtual void SoundChanged(std::uint64_t reading, bool playing)
+    {
+        static_cast<void>(reading);
+        static_cast<void>(playing);
+    }
 };
 
 using OutputFactory = std::function<std::unique_ptr<AudioOutput>()>;
@@ -43,7 +51,10 @@ std::unique_ptr<AudioOutput> MakePulseOutput();
 // server whose own buffer is longer, that buffer and a little more).
 constexpr std::chrono::microseconds kStopWindow { 20'000 };
 
-enum class ReadingEnd { Finished, Stopped, CutOff };
+// How a reading ended. SoundLost: the output failed part-way; the reading
+// ends there rather than running on in silence, and counts as read (the
+// dialog offers to hear it again).
+enum class ReadingEnd { Finished, Stopped, CutOff, SoundLost };
 
 // Plays `problem`'s reading order on `output` (opened by the caller, or failed
 // if `opened` is false, in which case the steps run without sound). Each clip

@@ -20,6 +20,18 @@ public:
 
     void ReadingFinished(std::uint64_t reading) override { Add({ Event::Finished, reading }); }
     void ReaderEnded(std::uint64_t reading) override { Add({ Event::Ended, reading }); }
+    void SoundChanged(std::uint64_t, bool playing) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_sound.push_back(playing);
+    }
+
+    // What SoundChanged said, in order.
+    std::vector<bool> Sound()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_sound;
+    }
 
     std::vector<Event> Events()
     {
@@ -52,6 +64,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Event> m_events;
+    std::vector<bool> m_sound;
 };
 
 } // namespace kazune::test
