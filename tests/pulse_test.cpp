@@ -57,7 +57,8 @@ TEST_F(PulseTest, PlayedClipArrivesWholeAndBitExact)
 }
 
 // PlayClip returns once the clip has been heard: not before its length, and
-// not much after.
+// not much after. The null sink plays in blocks on the server's clock, which
+// may finish a block a little ahead of this process's clock.
 TEST_F(PulseTest, PlayClipReturnsWhenTheClipHasBeenHeard)
 {
     const test::SilentStream sinkRunning;
@@ -70,7 +71,7 @@ TEST_F(PulseTest, PlayClipReturnsWhenTheClipHasBeenHeard)
         std::printf("clip %5u: %7.1f ms long, PlayClip returned after %7.1f ms (+%.1f ms)\n", clip,
             static_cast<double>(length.count()) / 1000, static_cast<double>(took.count()) / 1000,
             static_cast<double>((took - length).count()) / 1000);
-        EXPECT_GE(took, length) << "clip " << clip;
+        EXPECT_GE(took, length - 2ms) << "clip " << clip;
         EXPECT_LE(took, length + 50ms) << "clip " << clip;
     }
 }

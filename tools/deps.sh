@@ -2,14 +2,14 @@
 # Installs the Debian packages Kazune needs that are not installed yet.
 #   tools/deps.sh GROUP...
 # build: building the program; run: running it on a desktop; test: the
-# tests (a sound server, the validators); desktop: a headless desktop for
+# tests (both sound servers, the validators); desktop: a headless desktop for
 # pictures and timings of the real window; icons: rendering the icons.
 set -euo pipefail
 
 declare -A groups=(
     [build]="cmake make g++ pkg-config qt6-base-dev libpulse-dev libgtest-dev libgmock-dev"
     [run]="fonts-ipafont-gothic qt6-wayland"
-    [test]="pulseaudio pulseaudio-utils fonts-ipafont-gothic desktop-file-utils appstream"
+    [test]="pulseaudio pulseaudio-utils pipewire pipewire-pulse pipewire-bin wireplumber dbus-daemon fonts-ipafont-gothic desktop-file-utils appstream"
     [desktop]="pulseaudio pulseaudio-utils fonts-ipafont-gothic xvfb xdotool imagemagick x11-utils"
     [icons]="librsvg2-bin"
 )

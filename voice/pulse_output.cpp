@@ -4,6 +4,7 @@
 
 #include <pulse/context.h>
 #include <pulse/error.h>
+#include <pulse/introspect.h>
 #include <pulse/mainloop.h>
 #include <pulse/proplist.h>
 #include <pulse/stream.h>
@@ -12,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace kazune {
 
@@ -20,12 +22,24 @@ namespace {
 using std::chrono::duration_cast;
 using std::chrono::microseconds;
 
-// The stream's target buffer. Small, so that the first sample is heard soon
-// after a reading starts; the server adjusts the sink's latency to it.
+// The stream's target buffer, from which the server sets its read block.
+// Small, so that a stop is heard soon: a PulseAudio daemon then reads in
+// blocks of 5 ms. PipeWire runs its whole graph in blocks of about a quarter
+// of the smallest target of any stream, and with blocks under 10 ms a busy
+// machine drops some of them whole; 50 ms gives it blocks of 512 frames.
 constexpr microseconds kTargetLatency { 20'000 };
-constexpr std::chrono::seconds kConnectTimeout { 2 };
-constexpr microseconds kSinkMargin { 10'000 };
-constexpr microseconds kApproach { 10'000 };
+constexpr microseconds kPipeWireTargetLatency { 50'000 };
+// How often a wait asks the server how far it has read. Often enough to see
+// each of the server's reads on its own, so that their size is known.
+constexpr microseconds kPollInterval { 4'000 };
+// Reads seen closer together than this are taken as one read of the server's.
+constexpr microseconds kSingleReadSpan { 6'000 };
+// How long before the window opens the wait polls as often as it can.
+constexpr microseconds kApproach { 2'000 };
+// How often a drain looks for progress while it waits.
+constexpr microseconds kDrainPoll { 50'000 };
+
+std::atomic<bool> s_soundLost { false };
 
 struct ProplistDeleter {
     void operator()(pa_proplist* list) const { pa_proplist_free(list); }
@@ -49,14 +63,48 @@ void SetFlag(pa_stream*, int, void* flag)
     *static_cast<bool*>(flag) = true;
 }
 
+struct ServerName {
+    bool done = false;
+    std::string name;
+};
+
+void OnServerInfo(pa_context*, const pa_server_info* info, void* result)
+{
+    auto* server = static_cast<ServerName*>(result);
+    if (info && info->server_name)
+        server->name = info->server_name;
+    server->done = true;
+}
+
+std::string Describe(SoundFault fault, const std::string& detail)
+{
+    const long seconds = PulseOutput::kNoProgressTimeout.count();
+    switch (fault) {
+    case SoundFault::CannotConnect:
+        return "cannot connect to the sound server (" + detail + ")";
+    case SoundFault::ServerGone:
+        return "the sound server went away (" + detail + ")";
+    case SoundFault::DeviceGone:
+        return "the sound device went away (" + detail + ")";
+    case SoundFault::NoAnswer:
+        return "the sound server stopped answering (no answer for " + std::to_string(seconds) + " s)";
+    case SoundFault::NoAudioTaken:
+        return "the sound device takes no audio (nothing played for " + std::to_string(seconds) + " s)";
+    }
+    return detail;
+}
+
 } // namespace
 
-void ReportSoundUnavailable(const std::string& why)
+void ReportSoundLost(SoundFault fault, const std::string& detail)
 {
-    static std::atomic<bool> reported { false };
-    if (!reported.exchange(true))
-        std::fprintf(
-            stderr, "kazune: sound output is unavailable (%s); the drill goes on without sound\n", why.c_str());
+    if (!s_soundLost.exchange(true))
+        std::fprintf(stderr, "kazune: %s; the drill goes on without sound\n", Describe(fault, detail).c_str());
+}
+
+void SoundPlays()
+{
+    s_soundLost = false;
 }
 
 PulseOutput::PulseOutput() = default;
@@ -75,40 +123,57 @@ bool PulseOutput::Open()
         m_mainloop = pa_mainloop_new();
     }
     if (!m_mainloop)
-        return Fail("cannot create a main loop");
+        return Fail(SoundFault::CannotConnect, "cannot create a main loop");
 
     std::unique_ptr<pa_proplist, ProplistDeleter> props(pa_proplist_new());
     pa_proplist_sets(props.get(), PA_PROP_APPLICATION_NAME, "Kazune");
     pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ICON_NAME, "kazune");
     m_context = pa_context_new_with_proplist(pa_mainloop_get_api(m_mainloop), "Kazune", props.get());
     if (!m_context)
-        return Fail("cannot create a context");
+        return Fail(SoundFault::CannotConnect, "cannot create a context");
     pa_context_set_state_callback(m_context, &PulseOutput::OnContextState, this);
     // No autospawn: without a running server the drill goes on silently at once.
     if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return Fail(pa_strerror(pa_context_errno(m_context)));
-    const auto connectDeadline = Clock::now() + kConnectTimeout;
-    if (!RunUntil([this] { return pa_context_get_state(m_context) == PA_CONTEXT_READY; }, connectDeadline))
+        return Fail(SoundFault::CannotConnect, pa_strerror(pa_context_errno(m_context)));
+    const auto connectDeadline = Clock::now() + kNoProgressTimeout;
+    if (!RunUntil([this] { return m_ready; }, connectDeadline, SoundFault::CannotConnect))
         return false;
+
+    // pipewire-pulse names itself "PulseAudio (on PipeWire x.y.z)".
+    ServerName server;
+    {
+        OperationGuard guard { pa_context_get_server_info(m_context, &OnServerInfo, &server) };
+        if (!guard.op)
+            return Fail(SoundFault::CannotConnect, pa_strerror(pa_context_errno(m_context)));
+        if (!RunUntil([&server] { return server.done; }, connectDeadline, SoundFault::CannotConnect))
+            return false;
+    }
+    const microseconds target
+        = server.name.find("PipeWire") != std::string::npos ? kPipeWireTargetLatency : kTargetLatency;
 
     const pa_sample_spec spec { PA_SAMPLE_S16LE, kSampleRate, kChannels };
     m_stream = pa_stream_new(m_context, "Reading", &spec, nullptr);
     if (!m_stream)
-        return Fail(pa_strerror(pa_context_errno(m_context)));
+        return Fail(SoundFault::CannotConnect, pa_strerror(pa_context_errno(m_context)));
     pa_stream_set_state_callback(m_stream, &PulseOutput::OnStreamState, this);
 
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(kTargetLatency.count()), &spec));
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(target.count()), &spec));
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(-1);
     if (pa_stream_connect_playback(m_stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0)
-        return Fail(pa_strerror(pa_context_errno(m_context)));
-    if (!RunUntil([this] { return pa_stream_get_state(m_stream) == PA_STREAM_READY; }, connectDeadline))
+        return Fail(SoundFault::CannotConnect, pa_strerror(pa_context_errno(m_context)));
+    if (!RunUntil([this] { return pa_stream_get_state(m_stream) == PA_STREAM_READY; }, connectDeadline,
+            SoundFault::CannotConnect))
         return false;
 
-    m_queueEnd = Clock::now();
+    // The server's request size is where the read block starts; the reads
+    // seen while the first clip plays correct it.
+    if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(m_stream))
+        m_readBlock = granted->minreq;
+    m_readSeenAt = m_progressAt = Clock::now();
     return true;
 }
 
@@ -118,14 +183,23 @@ bool PulseOutput::Write(std::span<const std::byte> pcm)
         return false;
     if (pcm.empty())
         return true;
+    // Nothing was waiting to be played: the time the server may take to
+    // start counts from here.
+    if (static_cast<std::int64_t>(m_written) <= m_readIndex)
+        m_progressAt = Clock::now();
     // libpulse copies the samples; the clip stays with its owner.
     if (pa_stream_write(m_stream, pcm.data(), pcm.size(), nullptr, 0, PA_SEEK_RELATIVE) < 0)
-        return Fail(pa_strerror(pa_context_errno(m_context)));
+        return Fail(SoundFault::ServerGone, pa_strerror(pa_context_errno(m_context)));
     m_written += pcm.size();
-    m_queueEnd = std::max(m_queueEnd, Clock::now()) + PcmDuration(pcm.size());
+    m_lastWrite = pcm.size();
     // Hand the samples to the server now rather than at the next wait.
     while (pa_mainloop_iterate(m_mainloop, 0, nullptr) > 0) { }
     return !Failed();
+}
+
+std::chrono::microseconds PulseOutput::ReadBlock() const
+{
+    return PcmDuration(m_readBlock);
 }
 
 bool PulseOutput::UpdateTiming()
@@ -133,8 +207,29 @@ bool PulseOutput::UpdateTiming()
     bool done = false;
     OperationGuard guard { pa_stream_update_timing_info(m_stream, &SetFlag, &done) };
     if (!guard.op)
-        return Fail(pa_strerror(pa_context_errno(m_context)));
-    return RunUntil([&done] { return done; }, m_queueEnd + kMargin);
+        return Fail(SoundFault::ServerGone, pa_strerror(pa_context_errno(m_context)));
+    if (!RunUntil([&done] { return done; }, Clock::now() + kNoProgressTimeout, SoundFault::NoAnswer))
+        return false;
+    const pa_timing_info* timing = pa_stream_get_timing_info(m_stream);
+    if (!timing)
+        return Fail(SoundFault::NoAnswer);
+    NoteReadIndex(timing->read_index);
+    return true;
+}
+
+void PulseOutput::NoteReadIndex(std::int64_t readIndex)
+{
+    const auto now = Clock::now();
+    if (readIndex > m_readIndex) {
+        // A step seen soon after the last look is one read of the server's.
+        // The very first is not: a sink that starts up may take more at once.
+        if (m_readIndex > 0 && now - m_readSeenAt <= kSingleReadSpan)
+            m_readBlock = std::max(m_readBlock, static_cast<std::uint64_t>(readIndex - m_readIndex));
+        m_readIndex = readIndex;
+        m_progressAt = now;
+        SoundPlays();
+    }
+    m_readSeenAt = now;
 }
 
 bool PulseOutput::WaitUntilLeft(microseconds left)
@@ -144,24 +239,27 @@ bool PulseOutput::WaitUntilLeft(microseconds left)
     for (;;) {
         if (!UpdateTiming())
             return false;
-        const pa_timing_info* timing = pa_stream_get_timing_info(m_stream);
-        if (!timing)
-            return Fail("no timing information");
-        // What the sink has yet to take from this stream; once it is all
-        // taken the next clip would start late.
-        const std::int64_t unread = static_cast<std::int64_t>(m_written) - timing->read_index;
+        // What the server has yet to take from this stream: once it finds
+        // less than a read block, it plays silence until more comes.
+        const std::int64_t unread = static_cast<std::int64_t>(m_written) - m_readIndex;
         const microseconds queued = unread > 0 ? PcmDuration(static_cast<std::uint64_t>(unread)) : microseconds(0);
-        // The sink takes whole blocks of about its own latency at a time: a
-        // sink running with more latency than `left` needs a wider window, or
-        // it would find the stream short and play silence.
-        const microseconds window = std::max(left, microseconds(timing->sink_usec) + kSinkMargin);
-        if (queued <= window)
+        const microseconds block = ReadBlock();
+        const microseconds window = left + block;
+        const auto now = Clock::now();
+        // A server that holds back the end of the last clip until more comes
+        // reads in larger blocks than seen so far.
+        const bool heldBack = m_readIndex > 0 && unread > 0 && static_cast<std::uint64_t>(unread) < m_lastWrite
+            && now - m_progressAt > 2 * block + left;
+        if (heldBack)
+            m_readBlock = std::max(m_readBlock, static_cast<std::uint64_t>(unread));
+        if (queued <= window || heldBack) {
+            const pa_timing_info* timing = pa_stream_get_timing_info(m_stream);
+            m_lastWindow = queued + microseconds(timing ? timing->sink_usec : 0);
             return true;
-        if (Clock::now() >= m_queueEnd + kMargin)
-            return Fail("the sound server stopped playing");
-        // The sink's reads come in blocks, so the last stretch is covered in
-        // short steps rather than slept through on one estimate.
-        if (!Sleep(std::max(queued - window - kApproach, microseconds(1'000))))
+        }
+        if (now - m_progressAt >= kNoProgressTimeout)
+            return Fail(SoundFault::NoAudioTaken);
+        if (!Sleep(std::clamp(queued - window - kApproach, microseconds(1'000), kPollInterval)))
             return false;
     }
 }
@@ -173,8 +271,20 @@ bool PulseOutput::Drain()
     bool done = false;
     OperationGuard guard { pa_stream_drain(m_stream, &SetFlag, &done) };
     if (!guard.op)
-        return Fail(pa_strerror(pa_context_errno(m_context)));
-    return RunUntil([&done] { return done; }, m_queueEnd + kMargin);
+        return Fail(SoundFault::ServerGone, pa_strerror(pa_context_errno(m_context)));
+    // A device that wakes late delays the drain; one that takes nothing at
+    // all, or a server that stops answering, fails it.
+    for (;;) {
+        if (!RunFor([&done] { return done; }, kDrainPoll))
+            return false;
+        if (done)
+            break;
+        if (!UpdateTiming())
+            return false;
+        if (static_cast<std::int64_t>(m_written) > m_readIndex && Clock::now() - m_progressAt >= kNoProgressTimeout)
+            return Fail(SoundFault::NoAudioTaken);
+    }
+    return !Failed();
 }
 
 void PulseOutput::Abort()
@@ -185,27 +295,32 @@ void PulseOutput::Abort()
         pa_mainloop_wakeup(m_mainloop);
 }
 
-template <typename Done> bool PulseOutput::RunUntil(Done done, Clock::time_point deadline)
+template <typename Done> bool PulseOutput::RunUntil(Done done, Clock::time_point deadline, SoundFault fault)
 {
     while (!done()) {
         if (Failed())
             return false;
         if (Clock::now() >= deadline)
-            return Fail("no answer from the sound server");
+            return Fail(fault, "no answer within " + std::to_string(kNoProgressTimeout.count()) + " s");
         if (!Iterate(deadline))
             return false;
     }
-    return true;
+    return !Failed();
+}
+
+template <typename Done> bool PulseOutput::RunFor(Done done, Clock::duration duration)
+{
+    const auto until = Clock::now() + duration;
+    while (!done() && Clock::now() < until) {
+        if (!Iterate(until))
+            return false;
+    }
+    return !Failed();
 }
 
 bool PulseOutput::Sleep(Clock::duration duration)
 {
-    const auto until = Clock::now() + duration;
-    while (Clock::now() < until) {
-        if (!Iterate(until))
-            return false;
-    }
-    return true;
+    return RunFor([] { return false; }, duration);
 }
 
 bool PulseOutput::Iterate(Clock::time_point deadline)
@@ -216,7 +331,7 @@ bool PulseOutput::Iterate(Clock::time_point deadline)
         = std::clamp<std::int64_t>(duration_cast<microseconds>(deadline - Clock::now()).count(), 0, INT_MAX);
     if (pa_mainloop_prepare(m_mainloop, static_cast<int>(wait)) < 0 || pa_mainloop_poll(m_mainloop) < 0
         || pa_mainloop_dispatch(m_mainloop) < 0)
-        return Fail("the main loop failed");
+        return Fail(SoundFault::ServerGone, "the main loop failed");
     return !Failed();
 }
 
@@ -225,28 +340,38 @@ bool PulseOutput::Failed() const
     return m_failed || m_aborted;
 }
 
-bool PulseOutput::Fail(const std::string& why)
+bool PulseOutput::Fail(SoundFault fault, const std::string& detail)
 {
     if (!m_failed && !m_aborted)
-        ReportSoundUnavailable(why);
+        ReportSoundLost(fault, detail);
     m_failed = true;
     return false;
 }
 
 void PulseOutput::OnContextState(pa_context* context, void* self)
 {
+    auto* output = static_cast<PulseOutput*>(self);
     const pa_context_state_t state = pa_context_get_state(context);
-    if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)
-        static_cast<PulseOutput*>(self)->Fail(pa_strerror(pa_context_errno(context)));
+    if (state == PA_CONTEXT_READY)
+        output->m_ready = true;
+    else if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)
+        output->Fail(output->m_ready ? SoundFault::ServerGone : SoundFault::CannotConnect,
+            pa_strerror(pa_context_errno(context)));
 }
 
 void PulseOutput::OnStreamState(pa_stream* stream, void* self)
 {
+    auto* output = static_cast<PulseOutput*>(self);
     const pa_stream_state_t state = pa_stream_get_state(stream);
-    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
-        auto* output = static_cast<PulseOutput*>(self);
-        output->Fail(pa_strerror(pa_context_errno(output->m_context)));
-    }
+    if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED)
+        return;
+    const bool connected = pa_context_get_state(output->m_context) == PA_CONTEXT_READY;
+    // A stream ended by a server that still answers lost its device; one
+    // that never got going found none.
+    const SoundFault fault = !connected ? SoundFault::ServerGone
+        : output->m_written > 0         ? SoundFault::DeviceGone
+                                        : SoundFault::CannotConnect;
+    output->Fail(fault, pa_strerror(pa_context_errno(output->m_context)));
 }
 
 void PulseOutput::Close()

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -13,11 +14,26 @@ struct pa_stream;
 
 namespace kazune {
 
+// Why sound output failed, as the user is told.
+enum class SoundFault {
+    CannotConnect, // no server, or it refused the connection or the stream
+    ServerGone, // the connection broke after it was made
+    DeviceGone, // the stream was ended by the server, e.g. its sink was removed
+    NoAnswer, // the server stopped answering requests
+    NoAudioTaken, // the server answers but plays nothing of what it was given
+};
+
+// Says on standard error, in one line, that sound output failed and why: once
+// for each loss of sound. After SoundPlays the next failure is told again.
+void ReportSoundLost(SoundFault fault, const std::string& detail);
+// Notes that sound is playing again.
+void SoundPlays();
+
 // An AudioOutput on the PulseAudio client library, which PulseAudio and
 // PipeWire desktops both serve. It drives its own main loop on the calling
-// thread, so every wait has a deadline: the time the queued audio needs to be
-// heard plus a small margin. A server that is missing, hangs or goes away
-// fails the output instead of blocking it.
+// thread, so no wait is unbounded: a wait fails when the server goes away,
+// refuses, or neither answers nor takes any audio for kNoProgressTimeout. A
+// device that is slow to wake only delays the sound.
 class PulseOutput final : public AudioOutput {
 public:
     PulseOutput();
@@ -27,22 +43,36 @@ public:
 
     bool Open() override;
     bool Write(std::span<const std::byte> pcm) override;
+    // Returns once what is queued has at most `left` plus the server's read
+    // block still unread: the server takes audio from the stream in whole
+    // blocks (a PipeWire graph's quantum, a PulseAudio sink's request size),
+    // so at a join it must find a whole block queued or it plays silence.
     bool WaitUntilLeft(std::chrono::microseconds left) override;
     bool Drain() override;
     void Abort() override;
 
-    // How much later than the queued audio's end a wait gives up.
-    static constexpr std::chrono::milliseconds kMargin { 250 };
+    // The longest time a server may take neither to answer nor to take any
+    // audio before the output counts as failed. A sink that was suspended
+    // wakes well within it, even over Bluetooth.
+    static constexpr std::chrono::seconds kNoProgressTimeout { 5 };
+
+    // The server's read block as seen so far.
+    std::chrono::microseconds ReadBlock() const;
+    // How much was still to be heard when WaitUntilLeft last returned: the
+    // unread audio and the sink's own latency.
+    std::chrono::microseconds LastWindow() const { return m_lastWindow; }
 
 private:
     using Clock = std::chrono::steady_clock;
 
-    template <typename Done> bool RunUntil(Done done, Clock::time_point deadline);
+    template <typename Done> bool RunUntil(Done done, Clock::time_point deadline, SoundFault fault);
+    template <typename Done> bool RunFor(Done done, Clock::duration duration);
     bool Sleep(Clock::duration duration);
     bool Iterate(Clock::time_point deadline);
-    bool Fail(const std::string& why);
+    bool Fail(SoundFault fault, const std::string& detail = {});
     bool Failed() const;
     bool UpdateTiming();
+    void NoteReadIndex(std::int64_t readIndex);
     void Close();
 
     static void OnContextState(pa_context* context, void* self);
@@ -51,18 +81,22 @@ private:
     pa_mainloop* m_mainloop = nullptr;
     pa_context* m_context = nullptr;
     pa_stream* m_stream = nullptr;
+    bool m_ready = false; // the context has been ready once
     bool m_failed = false;
     std::uint64_t m_written = 0; // bytes written to the stream
-    // When everything written so far will have been heard, at the latest.
-    Clock::time_point m_queueEnd;
+    std::uint64_t m_lastWrite = 0; // bytes in the most recent write
+
+    // What the server has taken, and when that was last seen to grow.
+    std::int64_t m_readIndex = 0;
+    Clock::time_point m_readSeenAt;
+    Clock::time_point m_progressAt;
+    std::uint64_t m_readBlock = 0; // bytes
+    std::chrono::microseconds m_lastWindow { 0 };
 
     // Abort may come from another thread; the mutex keeps the main loop alive
     // while it is woken.
     std::atomic<bool> m_aborted { false };
     std::mutex m_wakeMutex;
 };
-
-// Says once per run, on standard error, that sound output is unavailable.
-void ReportSoundUnavailable(const std::string& why);
 
 } // namespace kazune

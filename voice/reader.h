@@ -46,9 +46,12 @@ using OutputFactory = std::function<std::unique_ptr<AudioOutput>()>;
 // The output every reading gets unless told otherwise: PulseAudio.
 std::unique_ptr<AudioOutput> MakePulseOutput();
 
-// The stop window: each clip is queued, and the stop flag looked at, when
-// the clip before it has at most this much left to play (or, on a sound
-// server whose own buffer is longer, that buffer and a little more).
+// Each clip is queued, and the stop flag looked at, when the clip before it
+// has this much left for the sound server to take, beyond the server's own
+// read block: the time the reader has to queue the next clip before the
+// server would find the stream short. The stop window, what is still to be
+// heard of a clip when its stop point passes, is this, the read block and
+// the sink's latency.
 constexpr std::chrono::microseconds kStopWindow { 20'000 };
 
 // How a reading ended. SoundLost: the output failed part-way; the reading

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace kazune::test {
@@ -63,8 +64,9 @@ int RunCommand(const std::vector<std::string>& args)
     return Wait(Spawn(args));
 }
 
-PulseServer::PulseServer()
-    : m_dir(MakeTempDir())
+PulseServer::PulseServer(ServerKind kind)
+    : m_kind(kind)
+    , m_dir(MakeTempDir())
 {
 }
 
@@ -77,7 +79,7 @@ PulseServer::~PulseServer()
 
 std::string PulseServer::Address() const
 {
-    return "unix:" + m_dir + "/native";
+    return m_kind == ServerKind::PipeWire ? "unix:" + m_dir + "/run/pulse/native" : "unix:" + m_dir + "/native";
 }
 
 bool PulseServer::Start()
@@ -90,17 +92,68 @@ bool PulseServer::Start()
     mkdir(home.c_str(), 0700);
     // The server's own environment: nothing of it may touch the user's.
     setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-    setenv("PULSE_RUNTIME_PATH", (run + "/pulse").c_str(), 1);
     setenv("HOME", home.c_str(), 1);
     setenv("PULSE_SERVER", Address().c_str(), 1);
-    unlink((m_dir + "/native").c_str());
+    return m_kind == ServerKind::PipeWire ? StartPipeWire() : StartPulseAudio();
+}
 
+bool PulseServer::StartPulseAudio()
+{
+    setenv("PULSE_RUNTIME_PATH", (m_dir + "/run/pulse").c_str(), 1);
+    unlink((m_dir + "/native").c_str());
     m_pid = Spawn({ "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--system=false",
         "--use-pid-file=no", "--log-target=file:" + m_dir + "/pulse.log", "-L",
         "module-native-protocol-unix auth-anonymous=1 socket=" + m_dir + "/native", "-L",
         "module-null-sink sink_name=null rate=44100 channels=2 norewinds=1", "-L", "module-always-sink" });
-    if (m_pid <= 0)
+    return m_pid > 0 && WaitUntilAnswering();
+}
+
+bool PulseServer::StartPipeWire()
+{
+    const std::string config = m_dir + "/config";
+    const std::string bus = m_dir + "/run/bus";
+    std::filesystem::create_directories(config + "/pipewire/pipewire.conf.d");
+    std::filesystem::create_directories(m_dir + "/state");
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("XDG_STATE_HOME", (m_dir + "/state").c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus).c_str(), 1);
+    // A graph that may run at the clips' own rate plays them bit-exact.
+    {
+        std::ofstream rates(config + "/pipewire/pipewire.conf.d/rates.conf");
+        rates << "context.properties = {\n  default.clock.allowed-rates = [ 44100 48000 ]\n}\n";
+    }
+    const auto waitFor = [](const std::string& path) {
+        for (int i = 0; i < 1000; ++i) {
+            if (std::filesystem::exists(path))
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
         return false;
+    };
+    m_helpers.push_back(Spawn({ "dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus }));
+    if (!waitFor(bus))
+        return false;
+    m_helpers.push_back(Spawn({ "pipewire" }));
+    if (!waitFor(m_dir + "/run/pipewire-0"))
+        return false;
+    m_helpers.push_back(Spawn({ "wireplumber" }));
+    m_pid = Spawn({ "pipewire-pulse" });
+    if (m_pid <= 0 || !WaitUntilAnswering())
+        return false;
+    if (RunCommand({ "pactl", "load-module", "module-null-sink", "sink_name=null", "rate=44100", "channels=2" }) != 0
+        || RunCommand({ "pactl", "set-default-sink", "null" }) != 0)
+        return false;
+    // The session manager picks up the new sink a moment later.
+    for (int i = 0; i < 500; ++i) {
+        if (RunCommand({ "sh", "-c", "pactl get-default-sink | grep -qx null" }) == 0)
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+bool PulseServer::WaitUntilAnswering()
+{
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
         if (RunCommand({ "pactl", "info" }) == 0)
@@ -116,22 +169,47 @@ bool PulseServer::Start()
     return false;
 }
 
+bool PulseServer::ForceQuantum(int frames)
+{
+    return m_kind == ServerKind::PipeWire
+        && RunCommand({ "pw-metadata", "-n", "settings", "0", "clock.force-quantum", std::to_string(frames) }) == 0;
+}
+
+bool PulseServer::HoldSink(bool hold)
+{
+    if (m_kind == ServerKind::PipeWire)
+        return m_helpers.size() >= 2 && kill(m_helpers[1], hold ? SIGSTOP : SIGCONT) == 0;
+    return RunCommand({ "pactl", "suspend-sink", "null", hold ? "1" : "0" }) == 0;
+}
+
 void PulseServer::Kill()
 {
-    if (!Running())
-        return;
-    kill(m_pid, SIGKILL);
-    Wait(m_pid);
-    m_pid = -1;
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        Wait(m_pid);
+        m_pid = -1;
+    }
+    Stop();
 }
 
 void PulseServer::Stop()
 {
-    if (!Running())
-        return;
-    kill(m_pid, SIGTERM);
-    Wait(m_pid);
-    m_pid = -1;
+    if (m_pid > 0) {
+        kill(m_pid, SIGCONT);
+        kill(m_pid, SIGTERM);
+        Wait(m_pid);
+        m_pid = -1;
+    }
+    // The session manager, the graph, then the bus.
+    while (!m_helpers.empty()) {
+        const pid_t pid = m_helpers.back();
+        m_helpers.pop_back();
+        if (pid > 0) {
+            kill(pid, SIGCONT);
+            kill(pid, SIGTERM);
+            Wait(pid);
+        }
+    }
 }
 
 SilentStream::SilentStream()
@@ -152,6 +230,12 @@ SilentStream::~SilentStream()
 
 MonitorRecorder::MonitorRecorder(const PulseServer& server)
     : m_file(server.Dir() + "/monitor.raw")
+    // The PulseAudio daemon's monitor runs seconds behind and loses whole
+    // chunks unless asked for a short latency. PipeWire runs its whole graph
+    // at the shortest latency any client asks for, and at 10 ms its blocks
+    // are so short that a busy machine drops some: there the recorder asks
+    // for no less than the program under test.
+    , m_latency(server.Kind() == ServerKind::PipeWire ? "--latency-msec=60" : "--latency-msec=10")
 {
 }
 
@@ -166,7 +250,7 @@ bool MonitorRecorder::Start()
     // A short latency: otherwise the monitor runs seconds behind and the
     // recording loses whole chunks.
     m_pid = Spawn(
-        { "parec", "-d", "null.monitor", "--rate=44100", "--channels=2", "--format=s16le", "--latency-msec=10" },
+        { "parec", "-d", "null.monitor", "--rate=44100", "--channels=2", "--format=s16le", m_latency },
         m_file);
     if (m_pid <= 0)
         return false;

@@ -9,12 +9,19 @@
 
 namespace kazune::test {
 
-// A PulseAudio server of the test's own, headless, with a null sink whose
-// monitor holds every sample exactly as played. Starting it points this
-// process's PULSE_SERVER at it.
+// The two servers of the PulseAudio protocol that desktops run.
+enum class ServerKind {
+    PulseAudio, // the PulseAudio daemon
+    PipeWire, // PipeWire with WirePlumber and pipewire-pulse
+};
+
+// A sound server of the test's own, headless, with a 44100 Hz null sink named
+// "null" whose monitor holds every sample as played. Starting it points this
+// process's PULSE_SERVER (and, for PipeWire, its runtime and configuration
+// folders) at it.
 class PulseServer {
 public:
-    PulseServer();
+    explicit PulseServer(ServerKind kind = ServerKind::PulseAudio);
     ~PulseServer();
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
@@ -25,14 +32,33 @@ public:
     void Kill();
     void Stop();
     bool Running() const { return m_pid > 0; }
+    // The process that serves the protocol: pulseaudio or pipewire-pulse.
     pid_t Pid() const { return m_pid; }
+    ServerKind Kind() const { return m_kind; }
+    const char* Name() const { return m_kind == ServerKind::PipeWire ? "PipeWire" : "PulseAudio"; }
     const std::string& Dir() const { return m_dir; }
-    // The address clients use: "unix:<dir>/native".
+    // The address clients use.
     std::string Address() const;
 
+    // PipeWire: runs the graph in blocks of `frames` (0: its own choice).
+    bool ForceQuantum(int frames);
+    // Holds the sink so that it takes no audio, as a suspended device does
+    // until it has woken, or lets it go. PulseAudio suspends the sink;
+    // PipeWire, which wakes a suspended sink as soon as a stream or a
+    // recorder wants it, has its graph stopped instead.
+    bool HoldSink(bool hold);
+
 private:
+    bool StartPulseAudio();
+    bool StartPipeWire();
+    bool WaitUntilAnswering();
+
+    ServerKind m_kind;
     std::string m_dir;
     pid_t m_pid = -1;
+    // PipeWire's other processes: its session bus, the graph, the session
+    // manager.
+    std::vector<pid_t> m_helpers;
 };
 
 // Records the null sink's monitor as raw 16-bit stereo 44100 Hz samples.
@@ -54,6 +80,7 @@ public:
 
 private:
     std::string m_file;
+    std::string m_latency;
     pid_t m_pid = -1;
 };
 

@@ -1,6 +1,7 @@
 #include "wave_file.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -78,6 +79,30 @@ long FindSamples(const std::vector<std::int16_t>& recording, const std::vector<s
             return at - lead;
     }
     return -1;
+}
+
+std::string DescribeJoins(
+    const std::vector<std::int16_t>& recording, const std::vector<std::vector<std::int16_t>>& clips)
+{
+    std::string said;
+    long from = -1; // where the previous clip ended
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        const long searchFrom = std::max(from, 0L);
+        const std::vector<std::int16_t> rest(recording.begin() + searchFrom, recording.end());
+        const long found = FindSamples(rest, clips[i]);
+        if (found < 0) {
+            said += " clip " + std::to_string(i) + " not found whole;";
+            continue;
+        }
+        if (from >= 0 && found > 0) {
+            char gap[64];
+            std::snprintf(
+                gap, sizeof gap, " %.2f ms of silence before clip %zu;", static_cast<double>(found) / 88.2, i);
+            said += gap;
+        }
+        from = searchFrom + found + static_cast<long>(clips[i].size());
+    }
+    return said.empty() ? " every clip follows on at once" : said;
 }
 
 std::vector<std::int16_t> Samples(const void* pcm, std::size_t bytes)

@@ -25,6 +25,12 @@ namespace kazune::test {
 // interleaved samples; -1 if it is not there.
 long FindSamples(const std::vector<std::int16_t>& recording, const std::vector<std::int16_t>& expected);
 
+// Where each of `clips` lies in `recording`, searched one after another, as
+// text for a failure message: the silence before each clip that did not
+// follow on at once, and each clip not found whole.
+std::string DescribeJoins(
+    const std::vector<std::int16_t>& recording, const std::vector<std::vector<std::int16_t>>& clips);
+
 // The samples of a span of PCM bytes.
 std::vector<std::int16_t> Samples(const void* pcm, std::size_t bytes);
 
