@@ -35,6 +35,7 @@ check() {
 echo "package: ${deb##*/}, $(($(stat -c %s "$deb") / 1024)) KiB, $(dpkg-deb -f "$deb" Installed-Size) KiB installed"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
+echo "Recommends: $(dpkg-deb -f "$deb" Recommends)"
 check "it depends on the display's font" grep -qw fonts-ipafont-gothic <<<"$depends"
 check "it depends on libpulse0" grep -qw libpulse0 <<<"$depends"
 
