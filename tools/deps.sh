@@ -3,7 +3,9 @@
 #   tools/deps.sh GROUP...
 # build: building the program; run: running it on a desktop; test: the
 # tests (both sound servers, the validators); desktop: a headless desktop for
-# pictures and timings of the real window; icons: rendering the icons.
+# pictures and timings of the real window; icons: rendering the icons;
+# package: checking the Debian package (tools/package.sh installs what
+# building it needs, from debian/control).
 set -euo pipefail
 
 declare -A groups=(
@@ -12,6 +14,7 @@ declare -A groups=(
     [test]="pulseaudio pulseaudio-utils pipewire pipewire-pulse pipewire-bin wireplumber dbus-daemon fonts-ipafont-gothic desktop-file-utils appstream"
     [desktop]="pulseaudio pulseaudio-utils fonts-ipafont-gothic xvfb xdotool imagemagick x11-utils"
     [icons]="librsvg2-bin"
+    [package]="dpkg-dev lintian xvfb xdotool x11-utils"
 )
 
 [ $# -gt 0 ] || set -- build

@@ -28,3 +28,10 @@ ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" run_tests build
 echo "== ThreadSanitizer: the reader"
 tools/build.sh build-tsan -DKAZUNE_WERROR=ON -DKAZUNE_SANITIZE=thread
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_tests build-tsan -R 'Reader'
+
+echo "== Debian package: build, lintian, install (CI=true) or unpack, start, purge"
+package_start=$SECONDS
+tools/deps.sh package
+tools/package.sh
+tests/package_test.sh out
+echo "== Debian package: $((SECONDS - package_start)) s"

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the Debian package of Kazune with dpkg-buildpackage, first
+# installing the build dependencies that debian/control lists and that are
+# missing. Leaves kazune_VERSION_ARCH.deb (with its debug symbols, .changes
+# and .buildinfo) in out/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if ! command -v dpkg-checkbuilddeps >/dev/null || ! dpkg-checkbuilddeps 2>/dev/null; then
+    echo "Installing the build dependencies from debian/control"
+    as_root=()
+    if [ "$(id -u)" -ne 0 ]; then
+        command -v sudo >/dev/null || {
+            echo "Run this as root, or install sudo: build dependencies are missing." >&2
+            exit 1
+        }
+        as_root=(sudo)
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    "${as_root[@]}" apt-get update -q
+    "${as_root[@]}" apt-get build-dep -y -q --no-install-recommends ./
+fi
+
+# dpkg-buildpackage writes its results beside the source tree; the .changes
+# file names every one of them, and they move to out/.
+version=$(dpkg-parsechangelog -S Version)
+changes=../kazune_${version}_$(dpkg-architecture -q DEB_HOST_ARCH).changes
+rm -f "$changes"
+dpkg-buildpackage -us -uc -b --post-clean -J"$(nproc)"
+mkdir -p out
+rm -f out/kazune[_-]*
+mapfile -t results < <(sed -n '/^Files:/,/^[^ ]/s/^ .* \([^ ]*\)$/\1/p' "$changes")
+for file in "${results[@]}" "$(basename "$changes")"; do
+    mv "../$file" out/
+done
+echo "Package: $(ls out/kazune_*.deb)"
