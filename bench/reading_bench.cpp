@@ -1,9 +1,13 @@
-// Measures how a reading sounds on a real PulseAudio server with a null sink:
-// the silence between clips, the time to the first sample, and the reading's
-// length against its clips'. The same reading is then played the naive way,
-// one paplay process per clip, for comparison. Prints its figures; sets no
-// pass mark.
+// Measures how a reading sounds on real sound servers with a null sink: the
+// PulseAudio daemon, and PipeWire at its own block size and at blocks of 1024
+// and 8192 frames (the last as long as a Bluetooth headset's buffer), each
+// with the machine idle and with two CPU-bound processes beside it. For each:
+// the silence at each join, clips with holes, the time to the first sound,
+// the reading's length against its clips', and the stop window. The same
+// reading is then played the naive way, one paplay process per clip, as the
+// yardstick. Prints its figures; sets no pass mark.
 #include "clip_bank.h"
+#include "pulse_output.h"
 #include "reader.h"
 #include "reading_order.h"
 
@@ -13,8 +17,13 @@
 
 #include <QFile>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -28,10 +37,77 @@ constexpr double kSamplesPerMs = 44.1 * 2; // interleaved stereo
 
 struct Figures {
     std::vector<double> joinsMs; // silence at each join
+    int holes = 0; // clips found, but not whole and bit-exact
     double firstSampleMs = 0;
     double readingMs = 0;
     double clipsMs = 0;
+    double stopWindowMs = -1; // Kazune only
     bool complete = true;
+};
+
+// What the output says at each join, for the stop window.
+struct JoinLog {
+    std::vector<std::chrono::microseconds> windows;
+    std::chrono::microseconds block { 0 };
+};
+
+// The PulseAudio output, noting at each join how much was still to be heard
+// when the next clip was queued: the stop window at that join.
+class LoggedOutput final : public AudioOutput {
+public:
+    explicit LoggedOutput(std::shared_ptr<JoinLog> log)
+        : m_log(std::move(log))
+    {
+    }
+    ~LoggedOutput() override { m_log->block = m_output.ReadBlock(); }
+    LoggedOutput(const LoggedOutput&) = delete;
+    LoggedOutput& operator=(const LoggedOutput&) = delete;
+
+    bool Open() override { return m_output.Open(); }
+    bool Write(std::span<const std::byte> pcm) override { return m_output.Write(pcm); }
+    bool WaitUntilLeft(std::chrono::microseconds left) override
+    {
+        const bool ok = m_output.WaitUntilLeft(left);
+        if (ok)
+            m_log->windows.push_back(m_output.LastWindow());
+        return ok;
+    }
+    bool Drain() override { return m_output.Drain(); }
+    void Abort() override { m_output.Abort(); }
+
+private:
+    std::shared_ptr<JoinLog> m_log;
+    PulseOutput m_output;
+};
+
+// Two processes that spin for as long as the object lives: a busy machine.
+class BusyMachine {
+public:
+    BusyMachine()
+    {
+        for (pid_t& pid : m_pids) {
+            pid = fork();
+            if (pid == 0) {
+                volatile unsigned long spins = 0;
+                for (;;)
+                    spins = spins + 1;
+            }
+        }
+    }
+    ~BusyMachine()
+    {
+        for (pid_t pid : m_pids) {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    }
+    BusyMachine(const BusyMachine&) = delete;
+    BusyMachine& operator=(const BusyMachine&) = delete;
+
+private:
+    pid_t m_pids[2] = { -1, -1 };
 };
 
 // Finds every clip of `order` in `recording`, one after another, by a window
@@ -61,6 +137,8 @@ Figures Analyse(const std::vector<std::int16_t>& recording, const std::vector<Re
             return figures;
         }
         const long start = (found - recording.begin()) - static_cast<long>(windowAt);
+        if (start < 0 || !std::equal(samples.begin(), samples.end(), recording.begin() + start))
+            ++figures.holes;
         if (i > 0)
             figures.joinsMs.push_back(static_cast<double>(start - previousEnd) / kSamplesPerMs);
         previousEnd = start + static_cast<long>(samples.size());
@@ -75,16 +153,19 @@ double Median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-void Print(const char* name, const Figures& f)
+void Print(const char* server, const char* load, const char* method, const Figures& f)
 {
+    std::printf("%-20s %-5s %-16s", server, load, method);
     if (!f.complete) {
-        std::printf("%-22s  not every clip was found in the recording\n", name);
+        std::printf("  not every clip was found in the recording\n");
         return;
     }
-    std::printf("%-22s  joins: median %6.2f ms, max %6.2f ms   first sample %6.1f ms   reading %7.1f ms / clips "
-                "%7.1f ms = %.4f\n",
-        name, Median(f.joinsMs), *std::max_element(f.joinsMs.begin(), f.joinsMs.end()), f.firstSampleMs, f.readingMs,
-        f.clipsMs, f.readingMs / f.clipsMs);
+    std::printf("  %6.2f / %6.2f ms  %5d  %7.1f ms  %.4f", Median(f.joinsMs),
+        *std::max_element(f.joinsMs.begin(), f.joinsMs.end()), f.holes, f.firstSampleMs, f.readingMs / f.clipsMs);
+    if (f.stopWindowMs >= 0)
+        std::printf("  %7.1f ms", f.stopWindowMs);
+    std::printf("\n");
+    std::fflush(stdout);
 }
 
 double MsSince(Clock::time_point start)
@@ -113,77 +194,123 @@ double WaitForFirstSound(const test::MonitorRecorder& recorder, std::size_t from
     return -1;
 }
 
+struct Setup {
+    test::ServerKind kind;
+    int quantum;
+    const char* name;
+};
+
+// Kazune's reading of `order` on `server`, recorded.
+bool ReadWithKazune(
+    const test::PulseServer& server, const std::vector<ReadingStep>& order, const Problem& problem, Figures& figures)
+{
+    test::MonitorRecorder recorder(server);
+    if (!recorder.Start())
+        return false;
+    test::RecordingClient client;
+    auto log = std::make_shared<JoinLog>();
+    g_bReading = 1;
+    const std::size_t atStart = recorder.SamplesSoFar();
+    const auto start = Clock::now();
+    double firstSound = 0;
+    {
+        ReaderThread reader(1, problem, client, [log] { return std::make_unique<LoggedOutput>(log); });
+        firstSound = WaitForFirstSound(recorder, atStart, start);
+        client.WaitForEnd(1, 120s);
+    }
+    const double readingMs = MsSince(start);
+    std::this_thread::sleep_for(300ms);
+    figures = Analyse(recorder.Stop(), order, atStart, readingMs);
+    figures.firstSampleMs = firstSound;
+    // What was still to be heard at each join, as the server reports it. A
+    // PipeWire graph also holds one block it has read until it is played,
+    // which it leaves out of the sink's latency.
+    std::chrono::microseconds most { 0 };
+    for (const auto window : log->windows)
+        most = std::max(most, window);
+    if (server.Kind() == test::ServerKind::PipeWire)
+        most += log->block;
+    figures.stopWindowMs = static_cast<double>(most.count()) / 1000;
+    return true;
+}
+
+// The same reading as one paplay process per clip.
+bool ReadWithPaplay(const test::PulseServer& server, const std::vector<ReadingStep>& order, Figures& figures)
+{
+    for (const ReadingStep& step : order) {
+        QFile source(QStringLiteral(":/voice/%1.wav").arg(step.clip));
+        const QString copy = QString::fromStdString(server.Dir() + "/" + std::to_string(step.clip) + ".wav");
+        if (!QFile::exists(copy))
+            source.copy(copy);
+    }
+    test::MonitorRecorder recorder(server);
+    if (!recorder.Start())
+        return false;
+    const std::size_t atStart = recorder.SamplesSoFar();
+    const auto start = Clock::now();
+    double firstSound = 0;
+    std::thread watch([&] { firstSound = WaitForFirstSound(recorder, atStart, start); });
+    for (const ReadingStep& step : order)
+        test::RunCommand({ "paplay", server.Dir() + "/" + std::to_string(step.clip) + ".wav" });
+    const double readingMs = MsSince(start);
+    watch.join();
+    std::this_thread::sleep_for(300ms);
+    figures = Analyse(recorder.Stop(), order, atStart, readingMs);
+    figures.firstSampleMs = firstSound;
+    return true;
+}
+
 } // namespace
 
 int main()
 {
-    test::PulseServer server;
-    if (!server.Start()) {
-        std::fprintf(stderr, "cannot start a PulseAudio server\n");
-        return 1;
-    }
-
     // Four digits and no zero: the longest reading, 26 clips and 25 joins.
     Problem problem;
     problem.count = DigitCount::Of<4>();
     problem.table = { { { 1, 2, 3, 4 }, { 5, 6, 7, 8 }, { 9, 1, 2, 3 }, { 4, 5, 6, 7 } } };
     const auto order = ReadingOrder(problem);
-    std::printf("Reading 1234+5678+9123+4567: %zu clips, %zu joins\n", order.size(), order.size() - 1);
-    std::printf("(first sample: from the start of the reading until its first sound reaches the recorder,\n"
-                " which listens with 10 ms of latency, so the figure errs on the long side)\n\n");
+    std::printf("Reading 1234+5678+9123+4567: %zu clips, %zu joins; every graph runs at 44100 Hz, so the\n"
+                "recordings are bit-exact. busy: two CPU-bound processes run beside it.\n"
+                "joins: silence at each join, median / max. holes: clips not heard whole and bit-exact.\n"
+                "first sound: from the start of the reading until its first sound reaches the recorder\n"
+                "(which adds its own latency). stop window: the most still to be heard of a clip when the\n"
+                "next was queued, from the server's timing reports (on PipeWire plus one graph block).\n\n",
+        order.size(), order.size() - 1);
+    std::printf("%-20s %-5s %-16s  %-17s  %5s  %10s  %6s  %10s\n", "server", "load", "method", "joins med / max",
+        "holes", "first", "ratio", "stop win.");
 
-    Figures kazune;
-    {
-        test::MonitorRecorder recorder(server);
-        if (!recorder.Start()) {
-            std::fprintf(stderr, "cannot record the null sink's monitor\n");
+    const Setup setups[] = {
+        { test::ServerKind::PulseAudio, 0, "PulseAudio" },
+        { test::ServerKind::PipeWire, 0, "PipeWire default" },
+        { test::ServerKind::PipeWire, 1024, "PipeWire 1024" },
+        { test::ServerKind::PipeWire, 8192, "PipeWire 8192" },
+    };
+    bool complete = true;
+    for (const Setup& setup : setups) {
+        test::PulseServer server(setup.kind);
+        if (!server.Start() || (setup.quantum > 0 && !server.ForceQuantum(setup.quantum))) {
+            std::fprintf(stderr, "cannot start %s\n", setup.name);
             return 1;
         }
-        test::RecordingClient client;
-        g_bReading = 1;
-        const std::size_t atStart = recorder.SamplesSoFar();
-        const auto start = Clock::now();
-        double firstSound = 0;
-        {
-            ReaderThread reader(1, problem, client, MakePulseOutput);
-            firstSound = WaitForFirstSound(recorder, atStart, start);
-            client.WaitForEnd(1, 120s);
+        for (const bool busy : { false, true }) {
+            std::unique_ptr<BusyMachine> load;
+            if (busy)
+                load = std::make_unique<BusyMachine>();
+            const char* loadName = busy ? "busy" : "idle";
+            Figures kazune;
+            if (!ReadWithKazune(server, order, problem, kazune)) {
+                std::fprintf(stderr, "cannot record the null sink's monitor\n");
+                return 1;
+            }
+            Print(setup.name, loadName, "Kazune", kazune);
+            Figures naive;
+            if (!ReadWithPaplay(server, order, naive)) {
+                std::fprintf(stderr, "cannot record the null sink's monitor\n");
+                return 1;
+            }
+            Print(setup.name, loadName, "paplay per clip", naive);
+            complete = complete && kazune.complete;
         }
-        const double readingMs = MsSince(start);
-        std::this_thread::sleep_for(200ms);
-        kazune = Analyse(recorder.Stop(), order, atStart, readingMs);
-        kazune.firstSampleMs = firstSound;
     }
-
-    Figures naive;
-    {
-        for (const ReadingStep& step : order) {
-            QFile source(QStringLiteral(":/voice/%1.wav").arg(step.clip));
-            source.copy(QString::fromStdString(server.Dir() + "/" + std::to_string(step.clip) + ".wav"));
-        }
-        test::MonitorRecorder recorder(server);
-        if (!recorder.Start()) {
-            std::fprintf(stderr, "cannot record the null sink's monitor\n");
-            return 1;
-        }
-        const std::size_t atStart = recorder.SamplesSoFar();
-        const auto start = Clock::now();
-        std::thread watch([&] { naive.firstSampleMs = WaitForFirstSound(recorder, atStart, start); });
-        for (const ReadingStep& step : order)
-            test::RunCommand({ "paplay", server.Dir() + "/" + std::to_string(step.clip) + ".wav" });
-        const double readingMs = MsSince(start);
-        watch.join();
-        const double firstSound = naive.firstSampleMs;
-        std::this_thread::sleep_for(200ms);
-        naive = Analyse(recorder.Stop(), order, atStart, readingMs);
-        naive.firstSampleMs = firstSound;
-    }
-
-    Print("Kazune (one stream)", kazune);
-    Print("paplay per clip", naive);
-    if (kazune.complete && naive.complete) {
-        std::printf("\nnaive / Kazune: median join %.2f ms vs %.2f ms, reading time ratio %.4f\n",
-            Median(naive.joinsMs), Median(kazune.joinsMs), naive.readingMs / kazune.readingMs);
-    }
-    return kazune.complete ? 0 : 1;
+    return complete ? 0 : 1;
 }

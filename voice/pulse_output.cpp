@@ -36,6 +36,8 @@ constexpr microseconds kPollInterval { 4'000 };
 constexpr microseconds kSingleReadSpan { 6'000 };
 // How long before the window opens the wait polls as often as it can.
 constexpr microseconds kApproach { 2'000 };
+// How late past the end of its last read a server may come back for more.
+constexpr microseconds kHeldBackMargin { 20'000 };
 // How often a drain looks for progress while it waits.
 constexpr microseconds kDrainPoll { 50'000 };
 
@@ -225,6 +227,7 @@ void PulseOutput::NoteReadIndex(std::int64_t readIndex)
         // The very first is not: a sink that starts up may take more at once.
         if (m_readIndex > 0 && now - m_readSeenAt <= kSingleReadSpan)
             m_readBlock = std::max(m_readBlock, static_cast<std::uint64_t>(readIndex - m_readIndex));
+        m_lastRead = static_cast<std::uint64_t>(readIndex - m_readIndex);
         m_readIndex = readIndex;
         m_progressAt = now;
         SoundPlays();
@@ -246,10 +249,11 @@ bool PulseOutput::WaitUntilLeft(microseconds left)
         const microseconds block = ReadBlock();
         const microseconds window = left + block;
         const auto now = Clock::now();
-        // A server that holds back the end of the last clip until more comes
+        // A server that has not come back for more once its last read has
+        // played holds back the end of the last clip until more comes: it
         // reads in larger blocks than seen so far.
         const bool heldBack = m_readIndex > 0 && unread > 0 && static_cast<std::uint64_t>(unread) < m_lastWrite
-            && now - m_progressAt > 2 * block + left;
+            && now - m_progressAt > PcmDuration(m_lastRead) + left + kHeldBackMargin;
         if (heldBack)
             m_readBlock = std::max(m_readBlock, static_cast<std::uint64_t>(unread));
         if (queued <= window || heldBack) {

@@ -90,6 +90,7 @@ private:
     std::int64_t m_readIndex = 0;
     Clock::time_point m_readSeenAt;
     Clock::time_point m_progressAt;
+    std::uint64_t m_lastRead = 0; // bytes taken by the latest read seen
     std::uint64_t m_readBlock = 0; // bytes
     std::chrono::microseconds m_lastWindow { 0 };
 

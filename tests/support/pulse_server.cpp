@@ -112,6 +112,8 @@ bool PulseServer::StartPipeWire()
 {
     const std::string config = m_dir + "/config";
     const std::string bus = m_dir + "/run/bus";
+    // pipewire-pulse puts its socket where PULSE_RUNTIME_PATH says, if set.
+    unsetenv("PULSE_RUNTIME_PATH");
     std::filesystem::create_directories(config + "/pipewire/pipewire.conf.d");
     std::filesystem::create_directories(m_dir + "/state");
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
