@@ -79,7 +79,7 @@ double SpeechLoudnessDb(const WaveSamples& samples)
 TEST(BuiltInClipsTest, FortyWellFormedClipsOfTheirLengthAndLevel)
 {
     ASSERT_EQ(test::ExpectedClipSeconds().size(), kClipCount);
-    std::map<double, ClipId> loudnesses;
+    std::multimap<double, ClipId> loudnesses;
     for (const auto& [clip, seconds] : test::ExpectedClipSeconds()) {
         SCOPED_TRACE(testing::Message() << "clip " << clip);
         const auto bytes = ResourceBytes(clip);
