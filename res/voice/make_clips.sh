@@ -141,6 +141,23 @@ tail_min=1103      # samples of quiet (25 ms, fade included) the speech must lea
 # slot and flow into the next clip; faster only where they do not fit.
 period_slow=282    # tempo 0.85
 period_fast=150    # tempo 1.60
+# Level: every clip's speech is brought to the same loudness by one gain
+# (no limiter, no compression), and no sample may be louder than peak_db.
+# The gain is found on the shaped speech in float, and the finished clip is
+# measured again. Loudness is measured from the clip's first sample, in
+# whole 20 ms windows (882 samples, one after another, no overlap; a part
+# window at the end is left out): a window's power is the mean square of its
+# samples (full scale 1); windows above -40 dBFS (power > 1e-4) are speech,
+# and the loudness is the mean power of those windows, in dB. The test of
+# the built-in clips measures them the same way.
+window=882         # 20 ms
+gate_db=-40
+# The target is as loud as the peakiest speech allows: at -17.5 dB every clip
+# peaks at or below -1 dBFS (ろっぴゃく, the peakiest, would reach -1 dBFS at
+# about -17.1 dB).
+target_db=-17.5
+peak_db=-1
+level_tolerance=0.1 # dB; the finished clips must measure within this of target_db
 
 # Prints "START END TOTAL" in samples: where the speech starts (soft onset
 # and lead included), where it ends (last loud frame), and the file length.
@@ -166,6 +183,61 @@ find_speech() {
             start = on * frame - lead; if (start < 0) start = 0
             end = (last + 1) * frame; if (end > n) end = n
             print start, end, n
+        }'
+}
+
+# level_of MODE SOX-INPUT...: reads the clip's first channel through sox
+# (values in [-1, 1]) and gates its 20 ms windows as described above. With
+# mode "measure" it prints "LOUDNESS PEAK" in dB; with mode "gain", the gain
+# in dB that makes the loudness target_db, then the peak in dB after it.
+#
+# The gain: with the windows sorted loudest first, bringing the loudest k to
+# the target is one candidate gain for each k. Which windows pass the gate
+# depends on the gain, so each candidate is measured with the windows it
+# actually lets through, and the one that lands nearest the target is taken
+# (exactly on it unless a window crosses the gate right there).
+level_of() {
+    local mode=$1
+    shift
+    sox "$@" -t dat - | awk -v mode="$mode" -v window=$window -v gate_db=$gate_db -v target_db=$target_db '
+        function db(power) { return 10 * log(power) / log(10) }
+        # Loudness in dB of the windows after a gain of g2 (power ratio);
+        # -200 when no window passes the gate.
+        function loudness(g2,    i, sum, count) {
+            sum = 0; count = 0
+            for (i = 0; i < windows; i++)
+                if (g2 * power[i] > gate) { sum += g2 * power[i]; count++ }
+            return count > 0 ? db(sum / count) : -200
+        }
+        /^;/ { next }
+        {
+            v = $2; a = v < 0 ? -v : v; if (a > peak) peak = a
+            energy[int(n / window)] += v * v; n++
+        }
+        END {
+            gate = exp(gate_db / 10 * log(10))
+            windows = int(n / window)
+            for (i = 0; i < windows; i++) power[i] = energy[i] / window
+            if (peak == 0) exit 1
+            if (mode == "measure") {
+                print loudness(1), 20 * log(peak) / log(10)
+                exit 0
+            }
+            for (i = 0; i < windows; i++) sorted[i] = power[i]
+            for (i = 1; i < windows; i++) { # insertion sort, loudest first
+                v = sorted[i]
+                for (j = i - 1; j >= 0 && sorted[j] < v; j--) sorted[j + 1] = sorted[j]
+                sorted[j + 1] = v
+            }
+            target = exp(target_db / 10 * log(10)); best = -1; total = 0
+            for (k = 1; k <= windows && sorted[k - 1] > 0; k++) {
+                total += sorted[k - 1]
+                g2 = target / (total / k)
+                miss = loudness(g2) - target_db; if (miss < 0) miss = -miss
+                if (best < 0 || miss < best) { best = miss; gain = g2 }
+            }
+            if (best < 0) exit 1
+            printf "%.4f %.4f\n", db(gain), db(gain * peak * peak)
         }'
 }
 
@@ -217,25 +289,50 @@ make_clip() {
         keep=$((slot - tail_min + fade_out))
         echo "warning: clip $id ($words) does not fit its slot; its end is cut" >&2
     fi
-    # Keep the speech, fade its edges, pad with silence to the slot, then
-    # peak-normalise (after trimming, so every clip peaks at the same level)
-    # and copy the one channel to two. -R -D: no dither, same bytes each run.
-    sox -R -D "$work/speech.wav" -t raw -e signed-integer -b 16 -c 2 "$work/samples.raw" \
+    # Keep the speech, fade its edges and pad with silence to the slot (in
+    # float); then bring it to the common loudness and copy the one channel
+    # to two. -R -D: no dither, same bytes each run.
+    sox -R "$work/speech.wav" -e floating-point -b 32 "$work/shaped.wav" \
         trim "${start}s" "${keep}s" fade t "${lead}s" "${keep}s" "${fade_out}s" \
-        pad 0 "$((slot - keep))s" gain -n -1 channels 2
+        pad 0 "$((slot - keep))s"
+    local gain peak loudness
+    read -r gain peak < <(level_of gain "$work/shaped.wav") || {
+        echo "clip $id: no speech above $gate_db dBFS" >&2
+        exit 1
+    }
+    if awk -v p="$peak" -v max=$peak_db 'BEGIN { exit !(p > max) }'; then
+        echo "clip $id: at $target_db dB its peaks reach $peak dBFS, above $peak_db;" \
+            "lower target_db" >&2
+        exit 1
+    fi
+    sox -R -D "$work/shaped.wav" -t raw -e signed-integer -b 16 -c 2 "$work/samples.raw" \
+        gain "$gain" channels 2
     local bytes=$((slot * 4))
     [ "$(stat -c %s "$work/samples.raw")" -eq $bytes ] || {
         echo "clip $id: expected $bytes bytes of samples" >&2
         exit 1
     }
+    # Check the finished samples as the program will play them.
+    read -r loudness peak < <(level_of measure -t raw -r $sample_rate -e signed-integer -b 16 -c 2 \
+        "$work/samples.raw") || {
+        echo "clip $id: silent" >&2
+        exit 1
+    }
+    if ! awk -v l="$loudness" -v p="$peak" -v t=$target_db -v tol=$level_tolerance -v max=$peak_db \
+        'BEGIN { exit !(l >= t - tol && l <= t + tol && p <= max) }'; then
+        echo "clip $id: measures $loudness dB, peak $peak dBFS" >&2
+        exit 1
+    fi
     {
         wav_header $bytes
         cat "$work/samples.raw"
         list_chunk
     } >"$work/clip.wav"
     mv "$work/clip.wav" "$out_dir/$id.wav"
-    printf '%5s  slot %4d ms  speech %4d ms  frame period %3d (tempo %s)  %s\n' "$id" "$ms" \
-        $(((speech * 1000 + sample_rate / 2) / sample_rate)) $p "$(awk -v p=$p 'BEGIN { printf "%.2f", 240 / p }')" "$words"
+    printf '%5s  slot %4d ms  speech %4d ms  frame period %3d (tempo %s)  %s dB, peak %s dBFS  %s\n' \
+        "$id" "$ms" $(((speech * 1000 + sample_rate / 2) / sample_rate)) $p \
+        "$(awk -v p=$p 'BEGIN { printf "%.2f", 240 / p }')" \
+        "$(awk -v l="$loudness" 'BEGIN { printf "%.2f", l }')" "$(awk -v p="$peak" 'BEGIN { printf "%.2f", p }')" "$words"
 }
 
 for file in "$dictionary/sys.dic" "$voice"; do
