@@ -139,6 +139,9 @@ CKAZUNEDlg::CKAZUNEDlg(OutputFactory makeOutput, Clock clock, QWidget* parent)
     connect(m_cmbDigits->lineEdit(), &QLineEdit::editingFinished, this, &CKAZUNEDlg::ConfirmDigits);
     // Enter in the selector's field presses Start, as everywhere but on
     // Again; the field's inline completion would otherwise take it.
+    // Keys reach the field through the combo box, which hands them on
+    // without passing its filters.
+    m_cmbDigits->installEventFilter(this);
     m_cmbDigits->lineEdit()->installEventFilter(this);
 }
 
@@ -148,6 +151,7 @@ CKAZUNEDlg::~CKAZUNEDlg()
     // The selector's field finishes its editing as it loses focus while the
     // dialog goes, after this part of it is gone: nothing may be connected
     // to it by then.
+    m_cmbDigits->removeEventFilter(this);
     m_cmbDigits->lineEdit()->removeEventFilter(this);
     m_cmbDigits->lineEdit()->disconnect(this);
     m_cmbDigits->disconnect(this);
@@ -321,7 +325,7 @@ void CKAZUNEDlg::done(int result)
 
 bool CKAZUNEDlg::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_cmbDigits->lineEdit() && event->type() == QEvent::KeyPress) {
+    if ((watched == m_cmbDigits || watched == m_cmbDigits->lineEdit()) && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
             && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
