@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 
 #include <cmath>
 #include <cstdio>
@@ -169,7 +170,9 @@ bool CKAZUNEDlg::OnInitDialog()
 {
     setWindowIcon(m_hIcon);
 
-    ReportMissingFont();
+    // Looking through the installed fonts' writing systems takes a few
+    // milliseconds: it waits until the window is up.
+    QTimer::singleShot(0, this, [] { ReportMissingFont(); });
     SetDisplayFont(kStartUpSize, kTitle);
 
     m_cmbDigits->setEditable(true);
