@@ -203,7 +203,9 @@ int CKAZUNEDlg::FontPixelHeight(int tenths, double dotsPerInch)
 
 QString CKAZUNEDlg::NoSoundTitle()
 {
-    return kTitle + QStringLiteral(" — 音が出ません");
+    // Ending in the program's name, the title gets no second one from the
+    // platform.
+    return QStringLiteral("音が出ません — ") + kTitle;
 }
 
 QString CKAZUNEDlg::MissingFontNotice()
