@@ -9,14 +9,15 @@ cd "$here/.."
 . tools/headless_desktop.sh :92
 
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0
-exec dbus-run-session -- bash -c '
-    /usr/libexec/at-spi-bus-launcher --launch-immediately &
+# Not exec'd: the headless desktop ends when this script does.
+dbus-run-session -- bash -c '
+    /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
     launcher=$!
-    "$0/kazune" 2>/dev/null &
+    "$0/kazune" >/dev/null 2>&1 &
     kazune=$!
     status=0
-    /usr/bin/python3 "$1/screen_reader.py" || status=$?
+    /usr/bin/python3 "$1/screen_reader.py" 2>&1 || status=$?
     kill $kazune $launcher 2>/dev/null
     wait 2>/dev/null
     exit $status
-' "$build" "$here"
+' "$build" "$here" 2>/dev/null
