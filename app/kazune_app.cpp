@@ -4,13 +4,46 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QSocketNotifier>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kazune {
 
 namespace {
+
+// The signals that end the program as closing the window does: kill's
+// default, Ctrl+C, and the terminal that started it going away.
+constexpr int kEndingSignals[] = { SIGTERM, SIGINT, SIGHUP };
+
+// The dialog while it runs, for the exit handler.
+CKAZUNEDlg* s_dialog = nullptr;
+
+// A signal is carried to the dialog's thread as one byte through a pipe.
+int s_signalPipe[2] = { -1, -1 };
+
+void OnEndingSignal(int signal)
+{
+    const int saved = errno;
+    const char byte = static_cast<char>(signal);
+    static_cast<void>(write(s_signalPipe[1], &byte, 1));
+    errno = saved;
+}
+
+// Qt ends the process with exit() when the display goes away (the X server
+// or the Wayland compositor); the dialog's own clean-up never runs then.
+void OnExit()
+{
+    if (s_dialog)
+        s_dialog->CutOffReader();
+}
 
 // Without a display Qt reports its failure over several lines and aborts;
 // one clear line and a plain non-zero exit serve the user better.
@@ -44,19 +77,58 @@ int CKAZUNEApp::Run(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral(KAZUNE_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kazune.Kazune"));
 
+    std::atexit(OnExit);
     const QtMessageHandler previous = qInstallMessageHandler(OnStartUpMessage);
     QApplication application(argc, argv);
     qInstallMessageHandler(previous);
 
     InitInstance();
-    return EXIT_SUCCESS;
+    return m_signal != 0 ? 128 + m_signal : EXIT_SUCCESS;
 }
 
 bool CKAZUNEApp::InitInstance()
 {
+    // A terminating signal closes the dialog on its own thread, so that the
+    // sound stops and everything goes in order. Once one has come, the
+    // defaults are back: a second signal ends the process at once.
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (pipe2(s_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        struct sigaction action = {};
+        action.sa_handler = OnEndingSignal;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        for (int signal : kEndingSignals)
+            sigaction(signal, &action, nullptr);
+        signalNotifier = std::make_unique<QSocketNotifier>(s_signalPipe[0], QSocketNotifier::Read);
+    } else {
+        std::perror("kazune: signals will end the program without closing its window");
+    }
+
     CKAZUNEDlg dialog;
+    s_dialog = &dialog;
+    if (signalNotifier) {
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &dialog, [this, &dialog] {
+            char byte = 0;
+            if (read(s_signalPipe[0], &byte, 1) != 1 || m_signal != 0)
+                return;
+            m_signal = byte;
+            for (int signal : kEndingSignals)
+                std::signal(signal, SIG_DFL);
+            dialog.done(QDialog::Rejected);
+        });
+    }
     QApplication::setWindowIcon(dialog.windowIcon());
     dialog.exec();
+    s_dialog = nullptr;
+    if (signalNotifier) {
+        signalNotifier.reset();
+        for (int signal : kEndingSignals)
+            std::signal(signal, SIG_DFL);
+        for (int& end : s_signalPipe) {
+            close(end);
+            end = -1;
+        }
+    }
     // The dialog goes with this scope; the program ends after it.
     return false;
 }

@@ -1,13 +1,16 @@
 #include "kazune_dlg.h"
 
+#include "problem_display.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFontMetrics>
-#include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 
 #include <cmath>
 #include <cstdio>
@@ -38,6 +41,23 @@ QStringList DisplayFamilies()
 {
     return { QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic"), QStringLiteral("Noto Sans Mono CJK JP"),
         QFontDatabase::systemFont(QFontDatabase::FixedFont).family() };
+}
+
+// The faces above that have the kana, and the package that brings the first.
+const QStringList kJapaneseFaces
+    = { QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic"), QStringLiteral("Noto Sans Mono CJK JP") };
+const char* const kFontPackage = "fonts-ipafont-gothic";
+
+// Says once per run, on standard error, that the Japanese font is missing.
+void ReportMissingFont()
+{
+    static const bool reported = [] {
+        const QString notice = CKAZUNEDlg::MissingFontNotice();
+        if (!notice.isEmpty())
+            std::fprintf(stderr, "%s\n", notice.toLocal8Bit().constData());
+        return true;
+    }();
+    static_cast<void>(reported);
 }
 
 QFont DialogFont()
@@ -85,6 +105,7 @@ CKAZUNEDlg::CKAZUNEDlg(OutputFactory makeOutput, Clock clock, QWidget* parent)
     , m_makeOutput(std::move(makeOutput))
     , m_clock(std::move(clock))
 {
+    ProblemDisplay::InstallAccessibility();
     setWindowTitle(kTitle);
     setFont(DialogFont());
     const DialogUnits du(font());
@@ -94,9 +115,8 @@ CKAZUNEDlg::CKAZUNEDlg(OutputFactory makeOutput, Clock clock, QWidget* parent)
     m_btnStart->setGeometry(du.Rect(70, 52, 50, 16));
     m_btnAgain = new QPushButton(kAgainCaption, this);
     m_btnAgain->setGeometry(du.Rect(137, 52, 50, 16));
-    m_display = new QLabel(kTitle, this);
+    m_display = new ProblemDisplay(kTitle, this);
     m_display->setGeometry(du.Rect(7, 7, 184, 40));
-    m_display->setAlignment(Qt::AlignCenter);
     m_cmbDigits = new QComboBox(this);
     // The height in the template includes the dropped list; the field itself
     // keeps its natural height.
@@ -117,10 +137,13 @@ CKAZUNEDlg::CKAZUNEDlg(OutputFactory makeOutput, Clock clock, QWidget* parent)
     });
     connect(m_cmbDigits, &QComboBox::editTextChanged, this, &CKAZUNEDlg::OnDigitsEdited);
     // Text that names no entry gives way to the entry still in force.
-    connect(m_cmbDigits->lineEdit(), &QLineEdit::editingFinished, this, [this] {
-        if (m_cmbDigits->currentText() != m_cmbDigits->itemText(m_count.Index()))
-            m_cmbDigits->setCurrentIndex(m_count.Index());
-    });
+    connect(m_cmbDigits->lineEdit(), &QLineEdit::editingFinished, this, &CKAZUNEDlg::ConfirmDigits);
+    // Enter in the selector's field presses Start, as everywhere but on
+    // Again; the field's inline completion would otherwise take it.
+    // Keys reach the field through the combo box, which hands them on
+    // without passing its filters.
+    m_cmbDigits->installEventFilter(this);
+    m_cmbDigits->lineEdit()->installEventFilter(this);
 }
 
 CKAZUNEDlg::~CKAZUNEDlg()
@@ -129,6 +152,8 @@ CKAZUNEDlg::~CKAZUNEDlg()
     // The selector's field finishes its editing as it loses focus while the
     // dialog goes, after this part of it is gone: nothing may be connected
     // to it by then.
+    m_cmbDigits->removeEventFilter(this);
+    m_cmbDigits->lineEdit()->removeEventFilter(this);
     m_cmbDigits->lineEdit()->disconnect(this);
     m_cmbDigits->disconnect(this);
 }
@@ -145,7 +170,10 @@ bool CKAZUNEDlg::OnInitDialog()
 {
     setWindowIcon(m_hIcon);
 
-    SetDisplayFont(kStartUpSize);
+    // Looking through the installed fonts' writing systems takes a few
+    // milliseconds: it waits until the window is up.
+    QTimer::singleShot(0, this, [] { ReportMissingFont(); });
+    SetDisplayFont(kStartUpSize, kTitle);
 
     m_cmbDigits->setEditable(true);
     // Typed text never becomes an entry of its own.
@@ -158,13 +186,13 @@ bool CKAZUNEDlg::OnInitDialog()
     m_btnStart->setDefault(true);
 
     // What a screen reader says for each control; the buttons say their
-    // captions. On Linux a combo box is announced by its value, so the name
-    // and description also go to its edit field.
+    // captions and the display what it shows. On Linux a combo box is
+    // announced by its value, so the name and description also go to its
+    // edit field.
     for (QWidget* selector : { static_cast<QWidget*>(m_cmbDigits), static_cast<QWidget*>(m_cmbDigits->lineEdit()) }) {
         selector->setAccessibleName(QStringLiteral("桁数"));
         selector->setAccessibleDescription(QStringLiteral("問題の数の桁数を選びます"));
     }
-    m_display->setAccessibleName(QStringLiteral("問題"));
     return true;
 }
 
@@ -173,14 +201,32 @@ int CKAZUNEDlg::FontPixelHeight(int tenths, double dotsPerInch)
     return static_cast<int>(std::lround(dotsPerInch * tenths / 720.0));
 }
 
-void CKAZUNEDlg::SetDisplayFont(int tenths)
+QString CKAZUNEDlg::NoSoundTitle()
 {
-    // A new font for every size; assigning it lets the old one go.
-    QFont font;
-    font.setFamilies(DisplayFamilies());
-    font.setPixelSize(FontPixelHeight(tenths, logicalDpiY()));
-    m_font = font;
-    m_display->setFont(m_font);
+    // Ending in the program's name, the title gets no second one from the
+    // platform.
+    return QStringLiteral("音が出ません — ") + kTitle;
+}
+
+QString CKAZUNEDlg::MissingFontNotice()
+{
+    const QStringList installed = QFontDatabase::families(QFontDatabase::Japanese);
+    for (const QString& face : kJapaneseFaces) {
+        if (installed.contains(face, Qt::CaseInsensitive))
+            return {};
+    }
+    return QStringLiteral("kazune: the Japanese font IPAGothic is not installed, so the kana may show as boxes; "
+                          "install it with: sudo apt install %1")
+        .arg(QLatin1String(kFontPackage));
+}
+
+void CKAZUNEDlg::SetDisplayFont(int tenths, const QString& text)
+{
+    // A new font for every problem, smaller than asked for if the whole
+    // problem would not fit (a face with wider digits stands in); assigning
+    // it lets the old one go.
+    m_display->Show(text, DisplayFamilies(), FontPixelHeight(tenths, logicalDpiY()));
+    m_font = m_display->font();
 }
 
 CKAZUNEDlg::ShownProblem CKAZUNEDlg::MakeProblem(DigitCount count)
@@ -192,18 +238,18 @@ CKAZUNEDlg::ShownProblem CKAZUNEDlg::MakeProblem(DigitCount count)
 
 void CKAZUNEDlg::OnClickedStart()
 {
-    m_btnAgain->setEnabled(false);
+    DisableKeepingFocus(m_btnAgain);
     if (g_bReading.load() != 0) {
         // Stop: the reader ends where the playing clip ends and says so;
-        // Start comes back then (OnReaderEnded).
+        // Start comes back then (OnReaderEnded), or as soon as the reading
+        // turns out to have been heard to its end (OnReadingFinished).
         g_bReading = 0;
-        m_btnStart->setEnabled(false);
         m_stopping = true;
+        DisableKeepingFocus(m_btnStart);
         return;
     }
     const ShownProblem shown = MakeProblem(m_count);
-    SetDisplayFont(shown.displaySize);
-    m_display->setText(shown.text);
+    SetDisplayFont(shown.displaySize, shown.text);
     StartReader();
     m_btnStart->setText(kStopCaption);
 }
@@ -211,8 +257,31 @@ void CKAZUNEDlg::OnClickedStart()
 void CKAZUNEDlg::OnClickedAgain()
 {
     StartReader();
-    m_btnAgain->setEnabled(false);
+    DisableKeepingFocus(m_btnAgain);
     m_btnStart->setText(kStopCaption);
+}
+
+void CKAZUNEDlg::DisableKeepingFocus(QPushButton* button)
+{
+    const bool hadFocus = button->hasFocus();
+    button->setEnabled(false);
+    if (!hadFocus)
+        return;
+    // Disabling passes the focus on to the selector, whose field would
+    // take the next Enter; it goes to Start, now or once Start is back.
+    if (m_btnStart->isEnabled())
+        m_btnStart->setFocus();
+    else
+        m_focusToStart = true;
+}
+
+void CKAZUNEDlg::EnableStart()
+{
+    m_btnStart->setEnabled(true);
+    if (m_focusToStart) {
+        m_focusToStart = false;
+        m_btnStart->setFocus();
+    }
 }
 
 void CKAZUNEDlg::StartReader()
@@ -222,6 +291,11 @@ void CKAZUNEDlg::StartReader()
     if (g_pReaderThread) {
         g_pReaderThread->Join();
         g_pReaderThread.reset();
+    }
+    // Whatever reader was stopped is gone now.
+    if (m_stopping) {
+        m_stopping = false;
+        EnableStart();
     }
     g_bReading = 1;
     ReaderClient& client = *this;
@@ -254,6 +328,28 @@ void CKAZUNEDlg::done(int result)
     CutOffReader();
 }
 
+bool CKAZUNEDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((watched == m_cmbDigits || watched == m_cmbDigits->lineEdit()) && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            ConfirmDigits();
+            if (m_btnStart->isEnabled())
+                m_btnStart->click();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CKAZUNEDlg::ConfirmDigits()
+{
+    // Text that names no entry gives way to the entry still in force.
+    if (m_cmbDigits->currentText() != m_cmbDigits->itemText(m_count.Index()))
+        m_cmbDigits->setCurrentIndex(m_count.Index());
+}
+
 void CKAZUNEDlg::OnDigitsEdited(const QString& text)
 {
     const QString typed = text.trimmed();
@@ -283,6 +379,13 @@ void CKAZUNEDlg::ReaderEnded(std::uint64_t reading)
             this, [this, reading] { OnReaderEnded(reading); }, Qt::QueuedConnection);
 }
 
+void CKAZUNEDlg::SoundChanged(std::uint64_t reading, bool playing)
+{
+    if (!m_closing)
+        QMetaObject::invokeMethod(
+            this, [this, reading, playing] { OnSoundChanged(reading, playing); }, Qt::QueuedConnection);
+}
+
 void CKAZUNEDlg::OnReadingFinished(std::uint64_t reading)
 {
     // An update for an older reading would land on the wrong one.
@@ -291,6 +394,13 @@ void CKAZUNEDlg::OnReadingFinished(std::uint64_t reading)
     m_btnStart->setText(kNextCaption);
     m_btnAgain->setEnabled(true);
     g_bReading = 0;
+    // A stop pressed during the closing phrase is overtaken: the reader has
+    // nothing left to do but end, so Start is back at once. Again may then
+    // start the next reader before this one's end-notice comes.
+    if (m_stopping) {
+        m_stopping = false;
+        EnableStart();
+    }
 }
 
 void CKAZUNEDlg::OnReaderEnded(std::uint64_t reading)
@@ -301,9 +411,18 @@ void CKAZUNEDlg::OnReaderEnded(std::uint64_t reading)
     g_pReaderThread.reset();
     if (m_stopping) {
         m_stopping = false;
-        m_btnStart->setEnabled(true);
+        EnableStart();
         m_btnStart->setText(kNextCaption);
     }
+}
+
+void CKAZUNEDlg::OnSoundChanged(std::uint64_t reading, bool playing)
+{
+    // Only the reading most recently started speaks for the sound now.
+    if (reading != m_reading || playing != m_soundLost)
+        return;
+    m_soundLost = !playing;
+    setWindowTitle(m_soundLost ? NoSoundTitle() : kTitle);
 }
 
 } // namespace kazune

@@ -12,10 +12,11 @@
 #include <functional>
 
 class QComboBox;
-class QLabel;
 class QPushButton;
 
 namespace kazune {
+
+class ProblemDisplay;
 
 // The program's one window: a selector for the number of digits, the problem
 // in large type, Start (which also stops and goes on) and Again.
@@ -25,7 +26,8 @@ namespace kazune {
 //   Reading   the problem, Start "中止", Again disabled, g_bReading 1, a reader
 //   Answered  the problem, Start "次へ", Again enabled, no reader
 //   Stopped   the problem, Start "次へ", Again disabled, no reader
-// Between a stop and its reader's end Start is disabled.
+// Between a stop and its reader's end Start is disabled. While a reading
+// finds no sound the title says so.
 class CKAZUNEDlg : public QDialog, private ReaderClient {
     Q_OBJECT
 
@@ -58,6 +60,25 @@ public:
     // the last valid one while typed text names none.
     DigitCount SelectedCount() const { return m_count; }
 
+    // Ends a reading in progress at once, and lets no reader report to the
+    // dialog from then on: for every way the program ends.
+    void CutOffReader();
+
+    // What the window's title says while a reading finds no sound.
+    static QString NoSoundTitle();
+
+    // The line for standard error when none of the display's Japanese faces
+    // is installed (the kana would show as boxes); empty when one is.
+    static QString MissingFontNotice();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // ReaderClient: called on the reader's thread; queued to this one.
+    void ReadingFinished(std::uint64_t reading) override;
+    void ReaderEnded(std::uint64_t reading) override;
+    void SoundChanged(std::uint64_t reading, bool playing) override;
+
 private slots:
     void OnClickedStart();
     void OnClickedAgain();
@@ -66,29 +87,33 @@ private:
     void DoDataExchange();
     bool OnInitDialog();
     ShownProblem MakeProblem(DigitCount count);
-    void SetDisplayFont(int tenths);
+    void SetDisplayFont(int tenths, const QString& text);
     void StartReader();
-    void CutOffReader();
     void OnDigitsEdited(const QString& text);
+    void ConfirmDigits();
+    void DisableKeepingFocus(QPushButton* button);
+    void EnableStart();
 
-    // ReaderClient: called on the reader's thread; queued to this one.
-    void ReadingFinished(std::uint64_t reading) override;
-    void ReaderEnded(std::uint64_t reading) override;
     void OnReadingFinished(std::uint64_t reading);
     void OnReaderEnded(std::uint64_t reading);
+    void OnSoundChanged(std::uint64_t reading, bool playing);
 
     QIcon m_hIcon;
     QFont m_font;
     QComboBox* m_cmbDigits = nullptr;
     QPushButton* m_btnAgain = nullptr;
     QPushButton* m_btnStart = nullptr;
-    QLabel* m_display = nullptr;
+    ProblemDisplay* m_display = nullptr;
 
     OutputFactory m_makeOutput;
     Clock m_clock;
     DigitCount m_count = DigitCount::Of<1>();
     std::uint64_t m_reading = 0; // the reading most recently started
     bool m_stopping = false;
+    // Start had the focus when it was disabled: it gets it back when it is
+    // enabled again.
+    bool m_focusToStart = false;
+    bool m_soundLost = false;
     // Set once the window is going: the reader then reports to no one.
     std::atomic<bool> m_closing { false };
 };

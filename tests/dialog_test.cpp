@@ -7,14 +7,17 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <random>
 #include <regex>
 
@@ -24,6 +27,48 @@ namespace {
 using test::FakeLog;
 using test::FakeOutput;
 using test::ReadingGate;
+
+// The dialog, with a hold on its readers' end-notices: a held notice reaches
+// the dialog only when the test lets it go, as if it had been slow to come.
+class LateNoticeDialog : public CKAZUNEDlg {
+public:
+    using CKAZUNEDlg::CKAZUNEDlg;
+
+    std::atomic<bool> holdEndNotices { false };
+
+    // Hands the held notices on, in the order they came.
+    void ReleaseEndNotices()
+    {
+        std::vector<std::uint64_t> held;
+        {
+            std::lock_guard lock(m_mutex);
+            held.swap(m_held);
+        }
+        for (std::uint64_t reading : held)
+            CKAZUNEDlg::ReaderEnded(reading);
+    }
+
+    std::size_t HeldEndNotices()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_held.size();
+    }
+
+protected:
+    void ReaderEnded(std::uint64_t reading) override
+    {
+        if (holdEndNotices) {
+            std::lock_guard lock(m_mutex);
+            m_held.push_back(reading);
+            return;
+        }
+        CKAZUNEDlg::ReaderEnded(reading);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::uint64_t> m_held;
+};
 
 enum class Row { Ready, Reading, Stopping, Answered, Stopped, None };
 
@@ -38,9 +83,11 @@ protected:
     void SetUp() override
     {
         g_bReading = 0;
-        dialog = std::make_unique<CKAZUNEDlg>(
+        dialog = std::make_unique<LateNoticeDialog>(
             [this] {
                 FakeOutput::Options options;
+                options.openFails = openFails;
+                options.failAfterWrites = failAfterWrites;
                 options.onStopPoint = [gate = gate](int) { gate->Pass(); };
                 options.onAbort = [gate = gate] { gate->Open(); };
                 return std::make_unique<FakeOutput>(log, options);
@@ -48,6 +95,8 @@ protected:
             [this] { return now; });
         dialog->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+        dialog->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
     }
 
     void TearDown() override
@@ -63,6 +112,14 @@ protected:
     QComboBox* Digits() { return dialog->findChild<QComboBox*>("IDC_DIGITS"); }
 
     void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    // A key as a keyboard user gives it: to whatever has the focus.
+    void Key(Qt::Key key)
+    {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr) << "nothing has the focus";
+        QTest::keyClick(focus, key);
+    }
 
     // Runs the dialog's events until the reader, if any, waits at the gate or
     // has ended and been waited for.
@@ -114,7 +171,10 @@ protected:
     std::shared_ptr<FakeLog> log = std::make_shared<FakeLog>();
     std::shared_ptr<ReadingGate> gate = std::make_shared<ReadingGate>();
     std::time_t now = 1'800'000'000;
-    std::unique_ptr<CKAZUNEDlg> dialog;
+    // What the next readings' outputs do (read when each is made).
+    std::atomic<bool> openFails { false };
+    std::atomic<int> failAfterWrites { -1 };
+    std::unique_ptr<LateNoticeDialog> dialog;
 };
 
 TEST_F(DialogTest, StartsReady)
@@ -396,6 +456,250 @@ TEST_F(DialogTest, RandomDrillsStayInTheStateTable)
                 << "step " << step << ", after " << action;
         }
     }
+}
+
+// What a screen reader gets of the display: its text as its name and
+// through the text interface. (The events that announce a new problem need
+// a platform with accessibility; tests/screen_reader_test.sh hears them over
+// AT-SPI.)
+TEST_F(DialogTest, AScreenReaderHearsTheProblemAndEachNewOne)
+{
+    QAccessibleInterface* display = QAccessible::queryAccessibleInterface(Display());
+    ASSERT_NE(display, nullptr);
+    EXPECT_EQ(display->role(), QAccessible::StaticText);
+    EXPECT_EQ(display->text(QAccessible::Name), "かずね");
+    EXPECT_EQ(display->text(QAccessible::Description), "問題");
+    ASSERT_NE(display->textInterface(), nullptr) << "no text interface";
+
+    for (int step = 0; step < 2; ++step) {
+        Digits()->setCurrentIndex(3);
+        ++now;
+        Click(Start());
+        Settle();
+        const QString shown = Display()->text();
+        ASSERT_TRUE(std::regex_match(shown.toStdString(), std::regex(R"(\d{4}\+\d{4}\+\d{4}\+\d{4}=\d+)")));
+        EXPECT_EQ(display->text(QAccessible::Name), shown);
+        QAccessibleTextInterface* text = display->textInterface();
+        EXPECT_EQ(text->characterCount(), shown.size());
+        EXPECT_EQ(text->text(0, text->characterCount()), shown);
+        EXPECT_EQ(text->text(-5, 4), shown.left(4));
+        FinishReading();
+    }
+}
+
+// Enter, Enter, Enter...: every state from the keyboard alone, and the focus
+// back on Start whenever a press took it away.
+TEST_F(DialogTest, AKeyboardOnlyDrillReachesEveryState)
+{
+    ASSERT_EQ(QApplication::focusWidget(), Start());
+    Key(Qt::Key_Return); // Ready → Reading
+    Settle();
+    ASSERT_EQ(RowNow(), Row::Reading);
+    gate->Allow(2);
+    Settle();
+    Key(Qt::Key_Return); // Reading → Stopping
+    ASSERT_EQ(RowNow(), Row::Stopping);
+    gate->Allow(1);
+    Settle();
+    ASSERT_EQ(RowNow(), Row::Stopped);
+    EXPECT_EQ(QApplication::focusWidget(), Start()) << "the focus stayed where the stop put it";
+
+    ++now;
+    Key(Qt::Key_Return); // Stopped → Reading: the first Enter after a stop
+    Settle();
+    ASSERT_EQ(RowNow(), Row::Reading);
+    FinishReading(); // → Answered
+    ASSERT_EQ(RowNow(), Row::Answered);
+
+    Key(Qt::Key_Tab); // to Again, and Enter presses it
+    ASSERT_EQ(QApplication::focusWidget(), Again());
+    const QString shown = Display()->text();
+    Key(Qt::Key_Return);
+    Settle();
+    ASSERT_EQ(RowNow(), Row::Reading);
+    EXPECT_EQ(Display()->text(), shown);
+    EXPECT_EQ(QApplication::focusWidget(), Start()) << "Again, now disabled, kept the focus";
+    Key(Qt::Key_Return); // stop again
+    gate->Open();
+    Settle();
+    gate = std::make_shared<ReadingGate>();
+    EXPECT_NE(RowNow(), Row::None);
+
+    // In the selector, Enter presses Start too, and typed text is taken
+    // first; leaving the field takes it as well.
+    Key(Qt::Key_Tab);
+    ASSERT_TRUE(QApplication::focusWidget() == Digits() || QApplication::focusWidget() == Digits()->lineEdit());
+    ++now;
+    Key(Qt::Key_Return);
+    Settle();
+    ASSERT_EQ(RowNow(), Row::Reading);
+    FinishReading();
+    Digits()->lineEdit()->selectAll();
+    QTest::keyClicks(Digits()->lineEdit(), "3");
+    ++now;
+    Key(Qt::Key_Return);
+    Settle();
+    ASSERT_EQ(RowNow(), Row::Reading);
+    EXPECT_EQ(g_digits.count, DigitCount::Of<3>());
+    EXPECT_EQ(Digits()->currentText(), "3桁");
+    EXPECT_EQ(Digits()->count(), 4) << "typed text became an entry";
+    FinishReading();
+    Digits()->lineEdit()->selectAll();
+    QTest::keyClicks(Digits()->lineEdit(), "2");
+    Key(Qt::Key_Tab); // leaving the field
+    EXPECT_EQ(dialog->SelectedCount(), DigitCount::Of<2>());
+    EXPECT_EQ(Digits()->currentText(), "2桁");
+    Digits()->lineEdit()->setFocus();
+    Digits()->lineEdit()->selectAll();
+    QTest::keyClicks(Digits()->lineEdit(), "x");
+    Key(Qt::Key_Return);
+    Settle();
+    EXPECT_EQ(Digits()->currentText(), "2桁") << "text naming no entry stayed";
+    EXPECT_EQ(g_digits.count, DigitCount::Of<2>());
+}
+
+// A stop during the closing phrase, the reading's end-of-reading update,
+// Again, and only then the stopped reader's end-notice: the new reading can
+// be stopped like any other.
+TEST_F(DialogTest, AgainBeforeTheStoppedReadersEndNoticeKeepsStartWorking)
+{
+    Click(Start());
+    Settle();
+    gate->Allow(13);
+    Settle();
+    Click(Start()); // during the closing phrase
+    ASSERT_EQ(RowNow(), Row::Stopping);
+    dialog->holdEndNotices = true;
+    gate->Open();
+    QElapsedTimer timer;
+    timer.start();
+    while (dialog->HeldEndNotices() == 0 && timer.elapsed() < 10'000)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(dialog->HeldEndNotices(), 1u);
+    QCoreApplication::processEvents(); // the end-of-reading update
+    EXPECT_TRUE(Start()->isEnabled());
+    ASSERT_TRUE(Again()->isEnabled());
+    EXPECT_EQ(Start()->text(), "次へ");
+
+    gate = std::make_shared<ReadingGate>();
+    dialog->holdEndNotices = false;
+    Click(Again());
+    dialog->ReleaseEndNotices(); // the old reader's notice, late
+    Settle();
+    ASSERT_EQ(RowNow(), Row::Reading);
+    Click(Start());
+    ASSERT_EQ(RowNow(), Row::Stopping);
+    gate->Allow(1);
+    Settle();
+    EXPECT_EQ(RowNow(), Row::Stopped);
+}
+
+// Without sound the title says so, the layout stays, and the drill goes on;
+// the title is plain again once a reading plays.
+TEST_F(DialogTest, TheTitleSaysWhileThereIsNoSound)
+{
+    std::vector<QRect> layout;
+    for (QWidget* child : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        layout.push_back(child->geometry());
+    const QSize size = dialog->size();
+
+    openFails = true;
+    Click(Start());
+    Settle();
+    EXPECT_EQ(RowNow(), Row::Answered) << "a reading with no sound ends at once and counts as read";
+    EXPECT_EQ(dialog->windowTitle(), CKAZUNEDlg::NoSoundTitle());
+    EXPECT_NE(CKAZUNEDlg::NoSoundTitle(), "かずね");
+
+    openFails = false;
+    Click(Again());
+    Settle();
+    EXPECT_EQ(RowNow(), Row::Reading);
+    EXPECT_EQ(dialog->windowTitle(), "かずね");
+
+    // Sound that fails part-way: the reading ends there.
+    FinishReading();
+    failAfterWrites = static_cast<int>(log->written.size()) + 3;
+    ++now;
+    Click(Start());
+    FinishReading();
+    EXPECT_EQ(log->written.size(), static_cast<std::size_t>(failAfterWrites.load())) << "it read on without sound";
+    EXPECT_EQ(RowNow(), Row::Answered);
+    EXPECT_EQ(dialog->windowTitle(), CKAZUNEDlg::NoSoundTitle());
+
+    std::vector<QRect> after;
+    for (QWidget* child : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        after.push_back(child->geometry());
+    EXPECT_EQ(after, layout);
+    EXPECT_EQ(dialog->size(), size);
+}
+
+// The whole problem fits the display whatever the fonts: with the Japanese
+// ones at the size asked for, without them smaller.
+TEST_F(DialogTest, TheWholeProblemFitsTheDisplay)
+{
+    for (int index = 0; index < 4; ++index) {
+        Digits()->setCurrentIndex(index);
+        for (int i = 0; i < 5; ++i) {
+            ++now;
+            Click(Start());
+            Settle();
+            const QString shown = Display()->text();
+            EXPECT_LE(QFontMetrics(Display()->font()).horizontalAdvance(shown), Display()->contentsRect().width())
+                << shown.toStdString();
+            FinishReading();
+        }
+    }
+    const bool latinOnly = qEnvironmentVariable("KAZUNE_TEST_FONTS") == "latin";
+    const QString notice = CKAZUNEDlg::MissingFontNotice();
+    if (latinOnly) {
+        EXPECT_TRUE(notice.contains("IPAGothic") && notice.contains("apt install fonts-ipafont-gothic"))
+            << notice.toStdString();
+    } else {
+        EXPECT_EQ(notice, "");
+        EXPECT_EQ(Display()->font().pixelSize(), CKAZUNEDlg::FontPixelHeight(180, dialog->logicalDpiY()));
+    }
+}
+
+// The layout in pixels, computed from the template's dialog units with the
+// dialog font at 96 dots per inch; on a screen at twice that scale
+// (KAZUNE_TEST_SCALE=2) the same layout, drawn with twice the pixels.
+TEST_F(DialogTest, TheLayoutMatchesTheTemplate)
+{
+    const int scale = std::max(1, qEnvironmentVariableIntValue("KAZUNE_TEST_SCALE"));
+    ASSERT_EQ(dialog->logicalDpiY(), 96);
+    ASSERT_EQ(dialog->devicePixelRatio(), scale);
+    // The dialog font (IPAPGothic, 9 points) has base units of 7 × 13
+    // pixels at 96 dots per inch: a horizontal unit is 7/4 pixel, a vertical
+    // one 13/8, each rounded to the nearest pixel.
+    const QSize window(347, 122);
+    EXPECT_EQ(dialog->size(), window);
+    EXPECT_EQ(dialog->minimumSize(), window);
+    EXPECT_EQ(dialog->maximumSize(), window);
+    EXPECT_EQ(dialog->windowHandle()->size() * scale, window * scale);
+    EXPECT_EQ(Start()->geometry(), QRect(123, 85, 88, 26));
+    EXPECT_EQ(Again()->geometry(), QRect(240, 85, 88, 26));
+    EXPECT_EQ(Display()->geometry(), QRect(12, 11, 322, 65));
+    EXPECT_EQ(Digits()->geometry(), QRect(12, 86, 84, 26)) << "the field keeps Start's height";
+    const QImage drawn = dialog->grab().toImage();
+    EXPECT_EQ(drawn.size(), window * scale) << "not drawn at the screen's scale";
+}
+
+TEST_F(DialogTest, WindowFlagsAndIcon)
+{
+    const Qt::WindowFlags flags = dialog->windowFlags();
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
+    EXPECT_EQ(flags & ~Qt::WindowType_Mask, Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    const QIcon icon = dialog->windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    for (int size : { 16, 32, 48, 256 }) {
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size))) << size;
+        const QPixmap pixmap = icon.pixmap(QSize(size, size));
+        EXPECT_EQ(pixmap.deviceIndependentSize(), QSizeF(size, size));
+        const QImage image = pixmap.toImage();
+        EXPECT_NE(image.pixelColor(image.width() / 2, image.height() / 2).alpha(), 0)
+            << "the icon's middle is empty at " << size;
+    }
+    EXPECT_FALSE(dialog->isSizeGripEnabled());
 }
 
 } // namespace

@@ -9,10 +9,10 @@
 set -euo pipefail
 
 declare -A groups=(
-    [build]="cmake make g++ pkg-config qt6-base-dev libpulse-dev libgtest-dev libgmock-dev"
+    [build]="cmake make g++ pkg-config qt6-base-dev libpulse-dev libgtest-dev libgmock-dev libx11-dev"
     [run]="fonts-ipafont-gothic qt6-wayland"
-    [test]="pulseaudio pulseaudio-utils pipewire pipewire-pulse pipewire-bin wireplumber dbus-daemon fonts-ipafont-gothic desktop-file-utils appstream"
-    [desktop]="pulseaudio pulseaudio-utils fonts-ipafont-gothic xvfb xdotool imagemagick x11-utils"
+    [test]="pulseaudio pulseaudio-utils pipewire pipewire-pulse pipewire-bin wireplumber dbus-daemon fonts-ipafont-gothic fonts-dejavu-core desktop-file-utils appstream xvfb xdotool x11-utils dbus at-spi2-core python3-pyatspi"
+    [desktop]="pulseaudio pulseaudio-utils fonts-ipafont-gothic fonts-dejavu-core xvfb xdotool imagemagick x11-utils openbox"
     [icons]="librsvg2-bin"
     [package]="dpkg-dev lintian xvfb xdotool x11-utils"
 )

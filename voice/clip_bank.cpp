@@ -48,7 +48,9 @@ private:
 
 const ClipBank& Bank()
 {
-    static const ClipBank bank;
+    // Never destroyed: when the process ends through exit() a reader may
+    // still be reading a clip while the exit handlers run.
+    static const ClipBank& bank = *new ClipBank;
     return bank;
 }
 

@@ -1,0 +1,85 @@
+// The program's start-up as main() runs it: the window opens in the Ready
+// state, and the program ends with it, or with a terminating signal.
+#include "kazune_app.h"
+#include "kazune_dlg.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+
+namespace kazune {
+namespace {
+
+// What to do once the program's window is up; run from the event loop.
+std::function<void(CKAZUNEDlg&)> s_whenUp;
+
+void WatchForTheWindow()
+{
+    QTimer::singleShot(0, [] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<CKAZUNEDlg*>(widget);
+            if (dialog && dialog->isVisible()) {
+                s_whenUp(*dialog);
+                return;
+            }
+        }
+        WatchForTheWindow();
+    });
+}
+Q_COREAPP_STARTUP_FUNCTION(WatchForTheWindow)
+
+int RunProgram()
+{
+    char name[] = "kazune";
+    char* argv[] = { name, nullptr };
+    CKAZUNEApp app;
+    return app.Run(1, argv);
+}
+
+TEST(AppTest, OpensTheWindowReadyAndEndsWithIt)
+{
+    bool seen = false;
+    s_whenUp = [&](CKAZUNEDlg& dialog) {
+        seen = true;
+        EXPECT_EQ(dialog.windowTitle(), "かずね");
+        EXPECT_TRUE(dialog.isModal());
+        EXPECT_FALSE(QApplication::windowIcon().isNull());
+        auto* start = dialog.findChild<QPushButton*>("IDC_START");
+        auto* again = dialog.findChild<QPushButton*>("IDC_AGAIN");
+        ASSERT_TRUE(start && again);
+        EXPECT_EQ(start->text(), "はじめ");
+        EXPECT_FALSE(again->isEnabled());
+        dialog.close();
+    };
+    EXPECT_EQ(RunProgram(), 0);
+    EXPECT_TRUE(seen) << "the window never opened";
+    EXPECT_EQ(g_pReaderThread, nullptr);
+}
+
+// SIGTERM and SIGINT (Ctrl+C) close the window as the close box does, with
+// a reading in progress, and the program's exit code names the signal.
+TEST(AppTest, ATerminatingSignalClosesTheWindow)
+{
+    for (int signal : { SIGTERM, SIGINT, SIGHUP }) {
+        SCOPED_TRACE(signal);
+        s_whenUp = [signal](CKAZUNEDlg& dialog) {
+            dialog.findChild<QPushButton*>("IDC_START")->click();
+            std::raise(signal);
+        };
+        EXPECT_EQ(RunProgram(), 128 + signal);
+        EXPECT_EQ(g_pReaderThread, nullptr);
+        EXPECT_EQ(ReadersRunning(), 0);
+    }
+    // Once the program has ended, the signals have their defaults back.
+    struct sigaction action = {};
+    sigaction(SIGTERM, nullptr, &action);
+    EXPECT_EQ(action.sa_handler, SIG_DFL);
+}
+
+} // namespace
+} // namespace kazune
