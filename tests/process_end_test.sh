@@ -9,6 +9,10 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 cd "$(dirname "$0")/.."
 . tools/headless_desktop.sh :93
+# Under AddressSanitizer what counts is a use after free; the leak check
+# would report the system's own font and D-Bus libraries, which keep some
+# memory to the end of any Qt program.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 failed=0
