@@ -1,6 +1,6 @@
 // Measures how a reading sounds on real sound servers with a null sink: the
-// PulseAudio daemon, and PipeWire at its own block size and at blocks of 1024
-// and 8192 frames (the last as long as a Bluetooth headset's buffer), each
+// PulseAudio daemon, and PipeWire at its own block size and at blocks of 1024,
+// 2048 and 8192 frames (the last as long as a Bluetooth headset's buffer), each
 // with the machine idle and with two CPU-bound processes beside it. For each:
 // the silence at each join, clips with holes, the time to the first sound,
 // the reading's length against its clips', and the stop window. The same
@@ -283,6 +283,7 @@ int main()
         { test::ServerKind::PulseAudio, 0, "PulseAudio" },
         { test::ServerKind::PipeWire, 0, "PipeWire default" },
         { test::ServerKind::PipeWire, 1024, "PipeWire 1024" },
+        { test::ServerKind::PipeWire, 2048, "PipeWire 2048" },
         { test::ServerKind::PipeWire, 8192, "PipeWire 8192" },
     };
     bool complete = true;

@@ -26,8 +26,11 @@ tools/build.sh build-asan -DKAZUNE_WERROR=ON -DKAZUNE_SANITIZE=address
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" run_tests build-asan
 
 echo "== ThreadSanitizer: the reader"
+# The reader's own tests, on the fake output and on both sound servers. Qt's
+# locks are futexes that ThreadSanitizer cannot see, so tests that go through
+# Qt's event queue from two threads would report races that are not there.
 tools/build.sh build-tsan -DKAZUNE_WERROR=ON -DKAZUNE_SANITIZE=thread
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_tests build-tsan -R 'Reader'
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_tests build-tsan -R '^(Servers/)?Reader(Pulse)?Test'
 
 echo "== Debian package: build, lintian, install (CI=true) or unpack, start, purge"
 package_start=$SECONDS
