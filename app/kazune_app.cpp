@@ -117,7 +117,6 @@ bool CKAZUNEApp::InitInstance()
             dialog.done(QDialog::Rejected);
         });
     }
-    QApplication::setWindowIcon(dialog.windowIcon());
     dialog.exec();
     s_dialog = nullptr;
     if (signalNotifier) {

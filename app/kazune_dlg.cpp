@@ -96,12 +96,6 @@ private:
 
 CKAZUNEDlg::CKAZUNEDlg(OutputFactory makeOutput, Clock clock, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
-    , m_hIcon([] {
-        QIcon icon;
-        for (int size : { 16, 32, 48, 256 })
-            icon.addFile(QStringLiteral(":/icons/kazune-%1.png").arg(size), QSize(size, size));
-        return icon;
-    }())
     , m_makeOutput(std::move(makeOutput))
     , m_clock(std::move(clock))
 {
@@ -168,7 +162,15 @@ void CKAZUNEDlg::DoDataExchange()
 
 bool CKAZUNEDlg::OnInitDialog()
 {
-    setWindowIcon(m_hIcon);
+    // The icon waits until the window is up: decoding its four images would
+    // hold the window back by a few milliseconds. It is the program's icon
+    // too.
+    QTimer::singleShot(0, this, [this] {
+        for (int size : { 16, 32, 48, 256 })
+            m_hIcon.addFile(QStringLiteral(":/icons/kazune-%1.png").arg(size), QSize(size, size));
+        QApplication::setWindowIcon(m_hIcon);
+        setWindowIcon(m_hIcon);
+    });
 
     // Looking through the installed fonts' writing systems takes a few
     // milliseconds: it waits until the window is up.

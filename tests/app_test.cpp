@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -48,7 +49,8 @@ TEST(AppTest, OpensTheWindowReadyAndEndsWithIt)
         seen = true;
         EXPECT_EQ(dialog.windowTitle(), "かずね");
         EXPECT_TRUE(dialog.isModal());
-        EXPECT_FALSE(QApplication::windowIcon().isNull());
+        // The icon comes right after the window.
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QApplication::windowIcon().isNull(); }, 1000));
         auto* start = dialog.findChild<QPushButton*>("IDC_START");
         auto* again = dialog.findChild<QPushButton*>("IDC_AGAIN");
         ASSERT_TRUE(start && again);

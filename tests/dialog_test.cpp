@@ -689,6 +689,8 @@ TEST_F(DialogTest, WindowFlagsAndIcon)
     const Qt::WindowFlags flags = dialog->windowFlags();
     EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
     EXPECT_EQ(flags & ~Qt::WindowType_Mask, Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    // The icon comes once the window is up.
+    QCoreApplication::processEvents();
     const QIcon icon = dialog->windowIcon();
     ASSERT_FALSE(icon.isNull());
     for (int size : { 16, 32, 48, 256 }) {

@@ -1,13 +1,7 @@
 #include "pulse_output.h"
 
+#include "pulse_library.h"
 #include "wave.h"
-
-#include <pulse/context.h>
-#include <pulse/error.h>
-#include <pulse/introspect.h>
-#include <pulse/mainloop.h>
-#include <pulse/proplist.h>
-#include <pulse/stream.h>
 
 #include <algorithm>
 #include <climits>
@@ -18,6 +12,14 @@
 namespace kazune {
 
 namespace {
+
+// libpulse, which every call below finds loaded: they all come after an Open
+// that loaded it.
+const pulse::Library& Pa()
+{
+    std::string unused;
+    return *pulse::Load(unused);
+}
 
 using std::chrono::duration_cast;
 using std::chrono::microseconds;
@@ -44,7 +46,7 @@ constexpr microseconds kDrainPoll { 50'000 };
 std::atomic<bool> s_soundLost { false };
 
 struct ProplistDeleter {
-    void operator()(pa_proplist* list) const { pa_proplist_free(list); }
+    void operator()(pa_proplist* list) const { Pa().pa_proplist_free(list); }
 };
 
 // Holds an operation until it completes or the wait for it ends.
@@ -54,9 +56,9 @@ struct OperationGuard {
     {
         if (!op)
             return;
-        if (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
-            pa_operation_cancel(op);
-        pa_operation_unref(op);
+        if (Pa().pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+            Pa().pa_operation_cancel(op);
+        Pa().pa_operation_unref(op);
     }
 };
 
@@ -120,23 +122,27 @@ bool PulseOutput::Open()
 {
     if (m_mainloop)
         return !Failed();
+    std::string whyNot;
+    const pulse::Library* library = pulse::Load(whyNot);
+    if (!library)
+        return Fail(SoundFault::CannotConnect, whyNot);
     {
         std::lock_guard lock(m_wakeMutex);
-        m_mainloop = pa_mainloop_new();
+        m_mainloop = Pa().pa_mainloop_new();
     }
     if (!m_mainloop)
         return Fail(SoundFault::CannotConnect, "cannot create a main loop");
 
-    std::unique_ptr<pa_proplist, ProplistDeleter> props(pa_proplist_new());
-    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_NAME, "Kazune");
-    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ICON_NAME, "kazune");
-    m_context = pa_context_new_with_proplist(pa_mainloop_get_api(m_mainloop), "Kazune", props.get());
+    std::unique_ptr<pa_proplist, ProplistDeleter> props(Pa().pa_proplist_new());
+    Pa().pa_proplist_sets(props.get(), PA_PROP_APPLICATION_NAME, "Kazune");
+    Pa().pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ICON_NAME, "kazune");
+    m_context = Pa().pa_context_new_with_proplist(Pa().pa_mainloop_get_api(m_mainloop), "Kazune", props.get());
     if (!m_context)
         return Fail(SoundFault::CannotConnect, "cannot create a context");
-    pa_context_set_state_callback(m_context, &PulseOutput::OnContextState, this);
+    Pa().pa_context_set_state_callback(m_context, &PulseOutput::OnContextState, this);
     // No autospawn: without a running server the drill goes on silently at once.
-    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return Fail(SoundFault::CannotConnect, pa_strerror(pa_context_errno(m_context)));
+    if (Pa().pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return Fail(SoundFault::CannotConnect, Pa().pa_strerror(Pa().pa_context_errno(m_context)));
     const auto connectDeadline = Clock::now() + kNoProgressTimeout;
     if (!RunUntil([this] { return m_ready; }, connectDeadline, SoundFault::CannotConnect))
         return false;
@@ -144,9 +150,9 @@ bool PulseOutput::Open()
     // pipewire-pulse names itself "PulseAudio (on PipeWire x.y.z)".
     ServerName server;
     {
-        OperationGuard guard { pa_context_get_server_info(m_context, &OnServerInfo, &server) };
+        OperationGuard guard { Pa().pa_context_get_server_info(m_context, &OnServerInfo, &server) };
         if (!guard.op)
-            return Fail(SoundFault::CannotConnect, pa_strerror(pa_context_errno(m_context)));
+            return Fail(SoundFault::CannotConnect, Pa().pa_strerror(Pa().pa_context_errno(m_context)));
         if (!RunUntil([&server] { return server.done; }, connectDeadline, SoundFault::CannotConnect))
             return false;
     }
@@ -154,26 +160,26 @@ bool PulseOutput::Open()
         = server.name.find("PipeWire") != std::string::npos ? kPipeWireTargetLatency : kTargetLatency;
 
     const pa_sample_spec spec { PA_SAMPLE_S16LE, kSampleRate, kChannels };
-    m_stream = pa_stream_new(m_context, "Reading", &spec, nullptr);
+    m_stream = Pa().pa_stream_new(m_context, "Reading", &spec, nullptr);
     if (!m_stream)
-        return Fail(SoundFault::CannotConnect, pa_strerror(pa_context_errno(m_context)));
-    pa_stream_set_state_callback(m_stream, &PulseOutput::OnStreamState, this);
+        return Fail(SoundFault::CannotConnect, Pa().pa_strerror(Pa().pa_context_errno(m_context)));
+    Pa().pa_stream_set_state_callback(m_stream, &PulseOutput::OnStreamState, this);
 
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(target.count()), &spec));
+    attr.tlength = static_cast<std::uint32_t>(Pa().pa_usec_to_bytes(static_cast<pa_usec_t>(target.count()), &spec));
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(-1);
-    if (pa_stream_connect_playback(m_stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0)
-        return Fail(SoundFault::CannotConnect, pa_strerror(pa_context_errno(m_context)));
-    if (!RunUntil([this] { return pa_stream_get_state(m_stream) == PA_STREAM_READY; }, connectDeadline,
+    if (Pa().pa_stream_connect_playback(m_stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0)
+        return Fail(SoundFault::CannotConnect, Pa().pa_strerror(Pa().pa_context_errno(m_context)));
+    if (!RunUntil([this] { return Pa().pa_stream_get_state(m_stream) == PA_STREAM_READY; }, connectDeadline,
             SoundFault::CannotConnect))
         return false;
 
     // The server's request size is where the read block starts; the reads
     // seen while the first clip plays correct it.
-    if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(m_stream))
+    if (const pa_buffer_attr* granted = Pa().pa_stream_get_buffer_attr(m_stream))
         m_readBlock = granted->minreq;
     m_readSeenAt = m_progressAt = Clock::now();
     return true;
@@ -190,12 +196,12 @@ bool PulseOutput::Write(std::span<const std::byte> pcm)
     if (static_cast<std::int64_t>(m_written) <= m_readIndex)
         m_progressAt = Clock::now();
     // libpulse copies the samples; the clip stays with its owner.
-    if (pa_stream_write(m_stream, pcm.data(), pcm.size(), nullptr, 0, PA_SEEK_RELATIVE) < 0)
-        return Fail(SoundFault::ServerGone, pa_strerror(pa_context_errno(m_context)));
+    if (Pa().pa_stream_write(m_stream, pcm.data(), pcm.size(), nullptr, 0, PA_SEEK_RELATIVE) < 0)
+        return Fail(SoundFault::ServerGone, Pa().pa_strerror(Pa().pa_context_errno(m_context)));
     m_written += pcm.size();
     m_lastWrite = pcm.size();
     // Hand the samples to the server now rather than at the next wait.
-    while (pa_mainloop_iterate(m_mainloop, 0, nullptr) > 0) { }
+    while (Pa().pa_mainloop_iterate(m_mainloop, 0, nullptr) > 0) { }
     return !Failed();
 }
 
@@ -207,12 +213,12 @@ std::chrono::microseconds PulseOutput::ReadBlock() const
 bool PulseOutput::UpdateTiming()
 {
     bool done = false;
-    OperationGuard guard { pa_stream_update_timing_info(m_stream, &SetFlag, &done) };
+    OperationGuard guard { Pa().pa_stream_update_timing_info(m_stream, &SetFlag, &done) };
     if (!guard.op)
-        return Fail(SoundFault::ServerGone, pa_strerror(pa_context_errno(m_context)));
+        return Fail(SoundFault::ServerGone, Pa().pa_strerror(Pa().pa_context_errno(m_context)));
     if (!RunUntil([&done] { return done; }, Clock::now() + kNoProgressTimeout, SoundFault::NoAnswer))
         return false;
-    const pa_timing_info* timing = pa_stream_get_timing_info(m_stream);
+    const pa_timing_info* timing = Pa().pa_stream_get_timing_info(m_stream);
     if (!timing)
         return Fail(SoundFault::NoAnswer);
     NoteReadIndex(timing->read_index);
@@ -257,7 +263,7 @@ bool PulseOutput::WaitUntilLeft(microseconds left)
         if (heldBack)
             m_readBlock = std::max(m_readBlock, static_cast<std::uint64_t>(unread));
         if (queued <= window || heldBack) {
-            const pa_timing_info* timing = pa_stream_get_timing_info(m_stream);
+            const pa_timing_info* timing = Pa().pa_stream_get_timing_info(m_stream);
             m_lastWindow = queued + microseconds(timing ? timing->sink_usec : 0);
             return true;
         }
@@ -273,9 +279,9 @@ bool PulseOutput::Drain()
     if (Failed() || !m_stream)
         return false;
     bool done = false;
-    OperationGuard guard { pa_stream_drain(m_stream, &SetFlag, &done) };
+    OperationGuard guard { Pa().pa_stream_drain(m_stream, &SetFlag, &done) };
     if (!guard.op)
-        return Fail(SoundFault::ServerGone, pa_strerror(pa_context_errno(m_context)));
+        return Fail(SoundFault::ServerGone, Pa().pa_strerror(Pa().pa_context_errno(m_context)));
     // A device that wakes late delays the drain; one that takes nothing at
     // all, or a server that stops answering, fails it.
     for (;;) {
@@ -296,7 +302,7 @@ void PulseOutput::Abort()
     m_aborted = true;
     std::lock_guard lock(m_wakeMutex);
     if (m_mainloop)
-        pa_mainloop_wakeup(m_mainloop);
+        Pa().pa_mainloop_wakeup(m_mainloop);
 }
 
 template <typename Done> bool PulseOutput::RunUntil(Done done, Clock::time_point deadline, SoundFault fault)
@@ -333,8 +339,8 @@ bool PulseOutput::Iterate(Clock::time_point deadline)
         return false;
     const auto wait
         = std::clamp<std::int64_t>(duration_cast<microseconds>(deadline - Clock::now()).count(), 0, INT_MAX);
-    if (pa_mainloop_prepare(m_mainloop, static_cast<int>(wait)) < 0 || pa_mainloop_poll(m_mainloop) < 0
-        || pa_mainloop_dispatch(m_mainloop) < 0)
+    if (Pa().pa_mainloop_prepare(m_mainloop, static_cast<int>(wait)) < 0 || Pa().pa_mainloop_poll(m_mainloop) < 0
+        || Pa().pa_mainloop_dispatch(m_mainloop) < 0)
         return Fail(SoundFault::ServerGone, "the main loop failed");
     return !Failed();
 }
@@ -355,47 +361,47 @@ bool PulseOutput::Fail(SoundFault fault, const std::string& detail)
 void PulseOutput::OnContextState(pa_context* context, void* self)
 {
     auto* output = static_cast<PulseOutput*>(self);
-    const pa_context_state_t state = pa_context_get_state(context);
+    const pa_context_state_t state = Pa().pa_context_get_state(context);
     if (state == PA_CONTEXT_READY)
         output->m_ready = true;
     else if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)
         output->Fail(output->m_ready ? SoundFault::ServerGone : SoundFault::CannotConnect,
-            pa_strerror(pa_context_errno(context)));
+            Pa().pa_strerror(Pa().pa_context_errno(context)));
 }
 
 void PulseOutput::OnStreamState(pa_stream* stream, void* self)
 {
     auto* output = static_cast<PulseOutput*>(self);
-    const pa_stream_state_t state = pa_stream_get_state(stream);
+    const pa_stream_state_t state = Pa().pa_stream_get_state(stream);
     if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED)
         return;
-    const bool connected = pa_context_get_state(output->m_context) == PA_CONTEXT_READY;
+    const bool connected = Pa().pa_context_get_state(output->m_context) == PA_CONTEXT_READY;
     // A stream ended by a server that still answers lost its device; one
     // that never got going found none.
     const SoundFault fault = !connected ? SoundFault::ServerGone
         : output->m_written > 0         ? SoundFault::DeviceGone
                                         : SoundFault::CannotConnect;
-    output->Fail(fault, pa_strerror(pa_context_errno(output->m_context)));
+    output->Fail(fault, Pa().pa_strerror(Pa().pa_context_errno(output->m_context)));
 }
 
 void PulseOutput::Close()
 {
     // Disconnecting drops whatever is still queued, so the sound stops here.
     if (m_stream) {
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
+        Pa().pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        Pa().pa_stream_disconnect(m_stream);
+        Pa().pa_stream_unref(m_stream);
         m_stream = nullptr;
     }
     if (m_context) {
-        pa_context_set_state_callback(m_context, nullptr, nullptr);
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
+        Pa().pa_context_set_state_callback(m_context, nullptr, nullptr);
+        Pa().pa_context_disconnect(m_context);
+        Pa().pa_context_unref(m_context);
         m_context = nullptr;
     }
     std::lock_guard lock(m_wakeMutex);
     if (m_mainloop) {
-        pa_mainloop_free(m_mainloop);
+        Pa().pa_mainloop_free(m_mainloop);
         m_mainloop = nullptr;
     }
 }
