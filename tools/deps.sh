@@ -37,14 +37,6 @@ done
 mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
 
 echo "Installing: ${missing[*]}"
-as_root=()
-if [ "$(id -u)" -ne 0 ]; then
-    command -v sudo >/dev/null || {
-        echo "Run this as root, or install sudo: the packages above are missing." >&2
-        exit 1
-    }
-    as_root=(sudo)
-fi
-export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -q
-"${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+. "$(dirname "$0")/apt.sh"
+apt_get update -q
+apt_get install -y -q --no-install-recommends "${missing[@]}"

@@ -8,17 +8,9 @@ cd "$(dirname "$0")/.."
 
 if ! command -v dpkg-checkbuilddeps >/dev/null || ! dpkg-checkbuilddeps 2>/dev/null; then
     echo "Installing the build dependencies from debian/control"
-    as_root=()
-    if [ "$(id -u)" -ne 0 ]; then
-        command -v sudo >/dev/null || {
-            echo "Run this as root, or install sudo: build dependencies are missing." >&2
-            exit 1
-        }
-        as_root=(sudo)
-    fi
-    export DEBIAN_FRONTEND=noninteractive
-    "${as_root[@]}" apt-get update -q
-    "${as_root[@]}" apt-get build-dep -y -q --no-install-recommends ./
+    . tools/apt.sh
+    apt_get update -q
+    apt_get build-dep -y -q --no-install-recommends ./
 fi
 
 # dpkg-buildpackage writes its results beside the source tree; the .changes
