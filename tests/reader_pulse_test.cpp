@@ -145,8 +145,8 @@ TEST_P(ReaderPulseTest, AStopEndsTheReadingAtTheEndOfAClip)
         << "something was played after clip " << heard;
 }
 
-// A sink that takes a second to wake delays the reading, and then plays it
-// whole; it is not taken for a dead one.
+// A sink that takes two seconds to wake delays the reading, and then plays
+// it whole; it is not taken for a dead one.
 TEST_P(ReaderPulseTest, ASinkThatWakesLateStillPlaysTheWholeReading)
 {
     const MadeProblem made = GenerateProblem(DigitCount::Of<1>(), 1'760'000'200);
@@ -159,7 +159,7 @@ TEST_P(ReaderPulseTest, ASinkThatWakesLateStillPlaysTheWholeReading)
     Clock::duration took {};
     {
         ReaderThread reader(1, made.problem, client, MakePulseOutput);
-        std::this_thread::sleep_for(1s);
+        std::this_thread::sleep_for(2s);
         ASSERT_TRUE(server.HoldSink(false));
         ASSERT_TRUE(client.WaitForEnd(1, 30s));
         took = Clock::now() - start;
@@ -169,7 +169,7 @@ TEST_P(ReaderPulseTest, ASinkThatWakesLateStillPlaysTheWholeReading)
 
     EXPECT_EQ(client.Events(), (std::vector<Event> { { Event::Finished, 1 }, { Event::Ended, 1 } }));
     EXPECT_EQ(client.Sound(), std::vector<bool> { true });
-    EXPECT_GE(took, ReadingLength(order) + 900ms) << "the end of the reading came before it could be heard";
+    EXPECT_GE(took, ReadingLength(order) + 1900ms) << "the end of the reading came before it could be heard";
     // A monitor that wakes with its sink can miss the very first block; all
     // from the first clip's 2048th frame on is there, end to end.
     auto expected = ClipsEndToEnd(order, order.size());
