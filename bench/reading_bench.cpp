@@ -219,7 +219,6 @@ bool ReadWithKazune(
         client.WaitForEnd(1, 120s);
     }
     const double readingMs = MsSince(start);
-    std::this_thread::sleep_for(300ms);
     figures = Analyse(recorder.Stop(), order, atStart, readingMs);
     figures.firstSampleMs = firstSound;
     // What was still to be heard at each join, as the server reports it. A
@@ -254,7 +253,6 @@ bool ReadWithPaplay(const test::PulseServer& server, const std::vector<ReadingSt
         test::RunCommand({ "paplay", server.Dir() + "/" + std::to_string(step.clip) + ".wav" });
     const double readingMs = MsSince(start);
     watch.join();
-    std::this_thread::sleep_for(300ms);
     figures = Analyse(recorder.Stop(), order, atStart, readingMs);
     figures.firstSampleMs = firstSound;
     return true;

@@ -50,7 +50,6 @@ TEST_F(PulseTest, PlayedClipArrivesWholeAndBitExact)
         test::MonitorRecorder recorder(*s_server);
         ASSERT_TRUE(recorder.Start());
         PlayClip(clip);
-        std::this_thread::sleep_for(100ms);
         const auto recording = recorder.Stop();
         EXPECT_GE(test::FindSamples(recording, ClipSamples(clip)), 0) << "not found whole in the recording";
     }
@@ -97,7 +96,6 @@ TEST_F(PulseTest, ClipsQueuedBeforeTheirPredecessorEndsPlayWithoutGaps)
         ASSERT_TRUE(output.WaitUntilLeft(20ms));
     }
     ASSERT_TRUE(output.Drain());
-    std::this_thread::sleep_for(100ms);
     EXPECT_GE(test::FindSamples(recorder.Stop(), expected), 0) << "the clips did not follow one another exactly";
 }
 

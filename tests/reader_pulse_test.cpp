@@ -94,7 +94,6 @@ TEST_P(ReaderPulseTest, ARecordedReadingIsItsOrderWithNoGaps)
         ReaderThread reader(1, made.problem, client, MakePulseOutput);
         ASSERT_TRUE(client.WaitForEnd(1, 60s));
     }
-    std::this_thread::sleep_for(100ms);
     const auto recording = recorder.Stop();
     EXPECT_GE(test::FindSamples(recording, ClipsEndToEnd(order, order.size())), 0)
         << "the reading of " << made.text
@@ -121,7 +120,6 @@ TEST_P(ReaderPulseTest, AStopEndsTheReadingAtTheEndOfAClip)
         ASSERT_TRUE(client.WaitForEnd(1, 10s));
         stopTook = Clock::now() - stopAt;
     }
-    std::this_thread::sleep_for(100ms);
     const auto recording = recorder.Stop();
 
     EXPECT_EQ(client.Events(), (std::vector<Event> { { Event::Ended, 1 } }))
@@ -164,7 +162,6 @@ TEST_P(ReaderPulseTest, ASinkThatWakesLateStillPlaysTheWholeReading)
         ASSERT_TRUE(client.WaitForEnd(1, 30s));
         took = Clock::now() - start;
     }
-    std::this_thread::sleep_for(100ms);
     const auto recording = recorder.Stop();
 
     EXPECT_EQ(client.Events(), (std::vector<Event> { { Event::Finished, 1 }, { Event::Ended, 1 } }));

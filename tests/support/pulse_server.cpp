@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace kazune::test {
@@ -62,6 +64,17 @@ std::string MakeTempDir()
 int RunCommand(const std::vector<std::string>& args)
 {
     return Wait(Spawn(args));
+}
+
+bool WaitFor(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
 }
 
 PulseServer::PulseServer(ServerKind kind)
@@ -124,33 +137,34 @@ bool PulseServer::StartPipeWire()
         std::ofstream rates(config + "/pipewire/pipewire.conf.d/rates.conf");
         rates << "context.properties = {\n  default.clock.allowed-rates = [ 44100 48000 ]\n}\n";
     }
-    const auto waitFor = [](const std::string& path) {
-        for (int i = 0; i < 1000; ++i) {
-            if (std::filesystem::exists(path))
-                return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    };
+    const auto exists
+        = [](const std::string& path) { return WaitFor([&path] { return std::filesystem::exists(path); }); };
     m_helpers.push_back(Spawn({ "dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus }));
-    if (!waitFor(bus))
-        return false;
+    if (!exists(bus))
+        return Failed("the session bus never came up");
     m_helpers.push_back(Spawn({ "pipewire" }));
-    if (!waitFor(m_dir + "/run/pipewire-0"))
-        return false;
+    // The graph's socket comes before the graph answers on it, and a
+    // pipewire-pulse that finds no graph ends at once.
+    const auto answering = [] { return RunCommand({ "pw-cli", "info", "0" }) == 0; };
+    if (!exists(m_dir + "/run/pipewire-0") || !WaitFor(answering))
+        return Failed("pipewire never answered");
     m_helpers.push_back(Spawn({ "wireplumber" }));
     m_pid = Spawn({ "pipewire-pulse" });
     if (m_pid <= 0 || !WaitUntilAnswering())
-        return false;
+        return Failed("pipewire-pulse never answered");
     if (RunCommand({ "pactl", "load-module", "module-null-sink", "sink_name=null", "rate=44100", "channels=2" }) != 0
         || RunCommand({ "pactl", "set-default-sink", "null" }) != 0)
-        return false;
+        return Failed("the null sink could not be made");
     // The session manager picks up the new sink a moment later.
-    for (int i = 0; i < 500; ++i) {
-        if (RunCommand({ "sh", "-c", "pactl get-default-sink | grep -qx null" }) == 0)
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
+    if (!WaitFor([] { return RunCommand({ "sh", "-c", "pactl get-default-sink | grep -qx null" }) == 0; }))
+        return Failed("the null sink never became the default");
+    return true;
+}
+
+bool PulseServer::Failed(const char* why)
+{
+    std::fprintf(stderr, "cannot start %s: %s\n", Name(), why);
+    Stop();
     return false;
 }
 
@@ -238,6 +252,7 @@ MonitorRecorder::MonitorRecorder(const PulseServer& server)
     // are so short that a busy machine drops some: there the recorder asks
     // for no less than the program under test.
     , m_latency(server.Kind() == ServerKind::PipeWire ? "--latency-msec=60" : "--latency-msec=10")
+    , m_settle(server.Kind() == ServerKind::PipeWire ? 400ms : 150ms)
 {
 }
 
@@ -251,9 +266,8 @@ bool MonitorRecorder::Start()
     unlink(m_file.c_str());
     // A short latency: otherwise the monitor runs seconds behind and the
     // recording loses whole chunks.
-    m_pid = Spawn(
-        { "parec", "-d", "null.monitor", "--rate=44100", "--channels=2", "--format=s16le", m_latency },
-        m_file);
+    m_pid
+        = Spawn({ "parec", "-d", "null.monitor", "--rate=44100", "--channels=2", "--format=s16le", m_latency }, m_file);
     if (m_pid <= 0)
         return false;
     // The first samples can come in fits while the monitor settles; wait
@@ -283,6 +297,9 @@ std::vector<std::int16_t> MonitorRecorder::Stop()
 {
     if (m_pid <= 0)
         return {};
+    // What was played last reaches the recorder up to its latency later,
+    // and later still on a busy machine.
+    std::this_thread::sleep_for(m_settle);
     kill(m_pid, SIGINT);
     Wait(m_pid);
     m_pid = -1;

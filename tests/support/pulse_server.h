@@ -2,8 +2,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,9 @@ private:
     bool StartPulseAudio();
     bool StartPipeWire();
     bool WaitUntilAnswering();
+    // Says on standard error why the server did not start, and ends what
+    // of it runs.
+    bool Failed(const char* why);
 
     ServerKind m_kind;
     std::string m_dir;
@@ -75,12 +80,14 @@ public:
     const std::string& File() const { return m_file; }
     // How many samples have been recorded so far.
     std::size_t SamplesSoFar() const;
-    // Ends the recording and gives its samples, interleaved.
+    // Ends the recording, once what was played last has reached it, and
+    // gives its samples, interleaved.
     std::vector<std::int16_t> Stop();
 
 private:
     std::string m_file;
     std::string m_latency;
+    std::chrono::milliseconds m_settle;
     pid_t m_pid = -1;
 };
 
@@ -101,5 +108,8 @@ private:
 
 // Runs a command with the given arguments and waits for it; its exit code.
 int RunCommand(const std::vector<std::string>& args);
+
+// Polls `done` until it holds, for ten seconds at most; whether it held.
+bool WaitFor(const std::function<bool()>& done);
 
 } // namespace kazune::test
