@@ -139,16 +139,17 @@ bool PulseServer::StartPipeWire()
     }
     const auto exists
         = [](const std::string& path) { return WaitFor([&path] { return std::filesystem::exists(path); }); };
-    m_helpers.push_back(Spawn({ "dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus }));
+    m_otherProcesses.push_back(
+        Spawn({ "dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus }));
     if (!exists(bus))
         return Failed("the session bus never came up");
-    m_helpers.push_back(Spawn({ "pipewire" }));
+    m_otherProcesses.push_back(Spawn({ "pipewire" }));
     // The graph's socket comes before the graph answers on it, and a
     // pipewire-pulse that finds no graph ends at once.
     const auto answering = [] { return RunCommand({ "pw-cli", "info", "0" }) == 0; };
     if (!exists(m_dir + "/run/pipewire-0") || !WaitFor(answering))
         return Failed("pipewire never answered");
-    m_helpers.push_back(Spawn({ "wireplumber" }));
+    m_otherProcesses.push_back(Spawn({ "wireplumber" }));
     m_pid = Spawn({ "pipewire-pulse" });
     if (m_pid <= 0 || !WaitUntilAnswering())
         return Failed("pipewire-pulse never answered");
@@ -194,7 +195,7 @@ bool PulseServer::ForceQuantum(int frames)
 bool PulseServer::HoldSink(bool hold)
 {
     if (m_kind == ServerKind::PipeWire)
-        return m_helpers.size() >= 2 && kill(m_helpers[1], hold ? SIGSTOP : SIGCONT) == 0;
+        return m_otherProcesses.size() >= 2 && kill(m_otherProcesses[1], hold ? SIGSTOP : SIGCONT) == 0;
     return RunCommand({ "pactl", "suspend-sink", "null", hold ? "1" : "0" }) == 0;
 }
 
@@ -217,9 +218,9 @@ void PulseServer::Stop()
         m_pid = -1;
     }
     // The session manager, the graph, then the bus.
-    while (!m_helpers.empty()) {
-        const pid_t pid = m_helpers.back();
-        m_helpers.pop_back();
+    while (!m_otherProcesses.empty()) {
+        const pid_t pid = m_otherProcesses.back();
+        m_otherProcesses.pop_back();
         if (pid > 0) {
             kill(pid, SIGCONT);
             kill(pid, SIGTERM);

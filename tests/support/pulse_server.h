@@ -63,7 +63,7 @@ private:
     pid_t m_pid = -1;
     // PipeWire's other processes: its session bus, the graph, the session
     // manager.
-    std::vector<pid_t> m_helpers;
+    std::vector<pid_t> m_otherProcesses;
 };
 
 // Records the null sink's monitor as raw 16-bit stereo 44100 Hz samples.
