@@ -59,9 +59,9 @@ constexpr std::chrono::microseconds kStopWindow { 20'000 };
 // dialog offers to hear it again).
 enum class ReadingEnd { Finished, Stopped, CutOff, SoundLost };
 
-// Plays `problem`'s reading order on `output` (opened by the caller, or failed
-// if `opened` is false, in which case the steps run without sound). Each clip
-// is queued while the one before it still plays; a clear g_bReading seen at a
+// Plays `problem`'s reading order on `output`, opened by the caller (a false
+// `opened` says it could not be, and the reading ends at once). Each clip is
+// queued while the one before it still plays; a clear g_bReading seen at a
 // stop point queues nothing more and lets the playing clip finish.
 ReadingEnd ReadProblem(const Problem& problem, AudioOutput& output, bool opened, const std::atomic<bool>& cutOff);
 
