@@ -277,13 +277,17 @@ void CKAZUNEDlg::DisableKeepingFocus(QPushButton* button)
         m_focusToStart = true;
 }
 
-void CKAZUNEDlg::EnableStart()
+bool CKAZUNEDlg::EndStop()
 {
+    if (!m_stopping)
+        return false;
+    m_stopping = false;
     m_btnStart->setEnabled(true);
     if (m_focusToStart) {
         m_focusToStart = false;
         m_btnStart->setFocus();
     }
+    return true;
 }
 
 void CKAZUNEDlg::StartReader()
@@ -295,10 +299,7 @@ void CKAZUNEDlg::StartReader()
         g_pReaderThread.reset();
     }
     // Whatever reader was stopped is gone now.
-    if (m_stopping) {
-        m_stopping = false;
-        EnableStart();
-    }
+    EndStop();
     g_bReading = 1;
     ReaderClient& client = *this;
     try {
@@ -399,10 +400,7 @@ void CKAZUNEDlg::OnReadingFinished(std::uint64_t reading)
     // A stop pressed during the closing phrase is overtaken: the reader has
     // nothing left to do but end, so Start is back at once. Again may then
     // start the next reader before this one's end-notice comes.
-    if (m_stopping) {
-        m_stopping = false;
-        EnableStart();
-    }
+    EndStop();
 }
 
 void CKAZUNEDlg::OnReaderEnded(std::uint64_t reading)
@@ -411,11 +409,8 @@ void CKAZUNEDlg::OnReaderEnded(std::uint64_t reading)
         return;
     g_pReaderThread->Join();
     g_pReaderThread.reset();
-    if (m_stopping) {
-        m_stopping = false;
-        EnableStart();
+    if (EndStop())
         m_btnStart->setText(kNextCaption);
-    }
 }
 
 void CKAZUNEDlg::OnSoundChanged(std::uint64_t reading, bool playing)

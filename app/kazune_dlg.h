@@ -92,7 +92,9 @@ private:
     void OnDigitsEdited(const QString& text);
     void ConfirmDigits();
     void DisableKeepingFocus(QPushButton* button);
-    void EnableStart();
+    // Ends a stop in progress, if there is one: Start is back, with the focus
+    // if it had it. Whether there was one.
+    bool EndStop();
 
     void OnReadingFinished(std::uint64_t reading);
     void OnReaderEnded(std::uint64_t reading);

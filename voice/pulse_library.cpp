@@ -34,11 +34,12 @@ Loaded LoadOnce()
 
 } // namespace
 
-const Library* Load(std::string& error)
+const Library* Load(std::string* error)
 {
     static const Loaded loaded = LoadOnce();
     if (!loaded.error.empty()) {
-        error = loaded.error;
+        if (error)
+            *error = loaded.error;
         return nullptr;
     }
     return &loaded.library;

@@ -59,8 +59,9 @@ struct Library {
 #undef KAZUNE_PULSE_POINTER
 };
 
-// Loads libpulse once per run; nullptr, and why in `error`, if it cannot be.
-// Safe to call from any thread.
-const Library* Load(std::string& error);
+// Loads libpulse once per run, and gives it on every later call; nullptr,
+// and why in `error` if given, if it cannot be loaded. Safe to call from any
+// thread.
+const Library* Load(std::string* error = nullptr);
 
 } // namespace kazune::pulse

@@ -17,8 +17,7 @@ namespace {
 // that loaded it.
 const pulse::Library& Pa()
 {
-    std::string unused;
-    return *pulse::Load(unused);
+    return *pulse::Load();
 }
 
 using std::chrono::duration_cast;
@@ -98,18 +97,21 @@ std::string Describe(SoundFault fault, const std::string& detail)
     return detail;
 }
 
-} // namespace
-
+// Says on standard error, in one line, that sound output failed and why: once
+// for each loss of sound. After SoundPlays the next failure is told again.
 void ReportSoundLost(SoundFault fault, const std::string& detail)
 {
     if (!s_soundLost.exchange(true))
         std::fprintf(stderr, "kazune: %s; the drill goes on without sound\n", Describe(fault, detail).c_str());
 }
 
+// Notes that sound is playing again.
 void SoundPlays()
 {
     s_soundLost = false;
 }
+
+} // namespace
 
 PulseOutput::PulseOutput() = default;
 
@@ -123,8 +125,7 @@ bool PulseOutput::Open()
     if (m_mainloop)
         return !Failed();
     std::string whyNot;
-    const pulse::Library* library = pulse::Load(whyNot);
-    if (!library)
+    if (!pulse::Load(&whyNot))
         return Fail(SoundFault::CannotConnect, whyNot);
     {
         std::lock_guard lock(m_wakeMutex);

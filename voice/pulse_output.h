@@ -23,14 +23,9 @@ enum class SoundFault {
     NoAudioTaken, // the server answers but plays nothing of what it was given
 };
 
-// Says on standard error, in one line, that sound output failed and why: once
-// for each loss of sound. After SoundPlays the next failure is told again.
-void ReportSoundLost(SoundFault fault, const std::string& detail);
-// Notes that sound is playing again.
-void SoundPlays();
-
 // An AudioOutput on the PulseAudio client library, which PulseAudio and
-// PipeWire desktops both serve. It drives its own main loop on the calling
+// PipeWire desktops both serve. A failure is said on standard error in one
+// line, once for each loss of sound. It drives its own main loop on the calling
 // thread, so no wait is unbounded: a wait fails when the server goes away,
 // refuses, or neither answers nor takes any audio for kNoProgressTimeout. A
 // device that is slow to wake only delays the sound.

@@ -44,10 +44,8 @@ std::unique_ptr<AudioOutput> MakePulseOutput()
     return std::make_unique<PulseOutput>();
 }
 
-ReadingEnd ReadProblem(const Problem& problem, AudioOutput& output, bool opened, const std::atomic<bool>& cutOff)
+ReadingEnd ReadProblem(const Problem& problem, AudioOutput& output, const std::atomic<bool>& cutOff)
 {
-    if (!opened)
-        return ReadingEnd::SoundLost;
     for (const ReadingStep& step : ReadingOrder(problem)) {
         // Queued behind the clip still playing, so the two join with nothing
         // between them.
@@ -110,10 +108,12 @@ void ReaderThreadProc(ReaderThread* reader)
             reader->m_output = output.get();
         }
         if (!reader->m_cutOff) {
-            const bool opened = output->Open();
-            if (opened)
+            if (output->Open()) {
                 reader->m_client.SoundChanged(reader->m_reading, true);
-            end = ReadProblem(reader->m_problem, *output, opened, reader->m_cutOff);
+                end = ReadProblem(reader->m_problem, *output, reader->m_cutOff);
+            } else {
+                end = ReadingEnd::SoundLost;
+            }
             if (end == ReadingEnd::SoundLost)
                 reader->m_client.SoundChanged(reader->m_reading, false);
         }

@@ -59,11 +59,10 @@ constexpr std::chrono::microseconds kStopWindow { 20'000 };
 // dialog offers to hear it again).
 enum class ReadingEnd { Finished, Stopped, CutOff, SoundLost };
 
-// Plays `problem`'s reading order on `output`, opened by the caller (a false
-// `opened` says it could not be, and the reading ends at once). Each clip is
-// queued while the one before it still plays; a clear g_bReading seen at a
-// stop point queues nothing more and lets the playing clip finish.
-ReadingEnd ReadProblem(const Problem& problem, AudioOutput& output, bool opened, const std::atomic<bool>& cutOff);
+// Plays `problem`'s reading order on `output`, opened by the caller. Each
+// clip is queued while the one before it still plays; a clear g_bReading seen
+// at a stop point queues nothing more and lets the playing clip finish.
+ReadingEnd ReadProblem(const Problem& problem, AudioOutput& output, const std::atomic<bool>& cutOff);
 
 // One reading on a thread of its own. The handle stays valid until the
 // object is destroyed, which waits for the thread.

@@ -51,6 +51,18 @@ int Wait(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Sends `signal` to a process, waking it first if it was stopped, and waits
+// for it to end; the pid is then spent.
+void End(pid_t& pid, int signal)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGCONT);
+    kill(pid, signal);
+    Wait(pid);
+    pid = -1;
+}
+
 std::string MakeTempDir()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "kazune-pulse-XXXXXX").string();
@@ -139,17 +151,16 @@ bool PulseServer::StartPipeWire()
     }
     const auto exists
         = [](const std::string& path) { return WaitFor([&path] { return std::filesystem::exists(path); }); };
-    m_otherProcesses.push_back(
-        Spawn({ "dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus }));
+    m_bus = Spawn({ "dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus });
     if (!exists(bus))
         return Failed("the session bus never came up");
-    m_otherProcesses.push_back(Spawn({ "pipewire" }));
+    m_graph = Spawn({ "pipewire" });
     // The graph's socket comes before the graph answers on it, and a
     // pipewire-pulse that finds no graph ends at once.
     const auto answering = [] { return RunCommand({ "pw-cli", "info", "0" }) == 0; };
     if (!exists(m_dir + "/run/pipewire-0") || !WaitFor(answering))
         return Failed("pipewire never answered");
-    m_otherProcesses.push_back(Spawn({ "wireplumber" }));
+    m_sessionManager = Spawn({ "wireplumber" });
     m_pid = Spawn({ "pipewire-pulse" });
     if (m_pid <= 0 || !WaitUntilAnswering())
         return Failed("pipewire-pulse never answered");
@@ -171,19 +182,17 @@ bool PulseServer::Failed(const char* why)
 
 bool PulseServer::WaitUntilAnswering()
 {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (RunCommand({ "pactl", "info" }) == 0)
-            return true;
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+    // Done when the server answers, or when it has ended.
+    const bool done = WaitFor([this] {
+        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
             m_pid = -1;
-            return false;
+            return true;
         }
-        std::this_thread::sleep_for(10ms);
-    }
-    Kill();
-    return false;
+        return RunCommand({ "pactl", "info" }) == 0;
+    });
+    if (!done)
+        Kill();
+    return done && Running();
 }
 
 bool PulseServer::ForceQuantum(int frames)
@@ -195,38 +204,22 @@ bool PulseServer::ForceQuantum(int frames)
 bool PulseServer::HoldSink(bool hold)
 {
     if (m_kind == ServerKind::PipeWire)
-        return m_otherProcesses.size() >= 2 && kill(m_otherProcesses[1], hold ? SIGSTOP : SIGCONT) == 0;
+        return m_graph > 0 && kill(m_graph, hold ? SIGSTOP : SIGCONT) == 0;
     return RunCommand({ "pactl", "suspend-sink", "null", hold ? "1" : "0" }) == 0;
 }
 
 void PulseServer::Kill()
 {
-    if (m_pid > 0) {
-        kill(m_pid, SIGKILL);
-        Wait(m_pid);
-        m_pid = -1;
-    }
+    End(m_pid, SIGKILL);
     Stop();
 }
 
 void PulseServer::Stop()
 {
-    if (m_pid > 0) {
-        kill(m_pid, SIGCONT);
-        kill(m_pid, SIGTERM);
-        Wait(m_pid);
-        m_pid = -1;
-    }
-    // The session manager, the graph, then the bus.
-    while (!m_otherProcesses.empty()) {
-        const pid_t pid = m_otherProcesses.back();
-        m_otherProcesses.pop_back();
-        if (pid > 0) {
-            kill(pid, SIGCONT);
-            kill(pid, SIGTERM);
-            Wait(pid);
-        }
-    }
+    End(m_pid, SIGTERM);
+    End(m_sessionManager, SIGTERM);
+    End(m_graph, SIGTERM);
+    End(m_bus, SIGTERM);
 }
 
 SilentStream::SilentStream()
@@ -239,10 +232,7 @@ SilentStream::SilentStream()
 
 SilentStream::~SilentStream()
 {
-    if (m_pid <= 0)
-        return;
-    kill(m_pid, SIGTERM);
-    Wait(m_pid);
+    End(m_pid, SIGTERM);
 }
 
 MonitorRecorder::MonitorRecorder(const PulseServer& server)
@@ -301,9 +291,8 @@ std::vector<std::int16_t> MonitorRecorder::Stop()
     // What was played last reaches the recorder up to its latency later,
     // and later still on a busy machine.
     std::this_thread::sleep_for(m_settle);
-    kill(m_pid, SIGINT);
-    Wait(m_pid);
-    m_pid = -1;
+    // SIGINT lets the recorder finish its file.
+    End(m_pid, SIGINT);
     const auto bytes = ReadFile(m_file);
     std::vector<std::int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);

@@ -61,9 +61,10 @@ private:
     ServerKind m_kind;
     std::string m_dir;
     pid_t m_pid = -1;
-    // PipeWire's other processes: its session bus, the graph, the session
-    // manager.
-    std::vector<pid_t> m_otherProcesses;
+    // PipeWire's other processes.
+    pid_t m_bus = -1;
+    pid_t m_graph = -1;
+    pid_t m_sessionManager = -1;
 };
 
 // Records the null sink's monitor as raw 16-bit stereo 44100 Hz samples.
