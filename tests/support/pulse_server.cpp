@@ -164,8 +164,13 @@ bool PulseServer::StartPipeWire()
     m_pid = Spawn({ "pipewire-pulse" });
     if (m_pid <= 0 || !WaitUntilAnswering())
         return Failed("pipewire-pulse never answered");
-    if (RunCommand({ "pactl", "load-module", "module-null-sink", "sink_name=null", "rate=44100", "channels=2" }) != 0
-        || RunCommand({ "pactl", "set-default-sink", "null" }) != 0)
+    // Right after it first answers, pipewire-pulse can still refuse to load
+    // a module.
+    const auto sinkMade = [] {
+        return RunCommand({ "pactl", "load-module", "module-null-sink", "sink_name=null", "rate=44100", "channels=2" })
+            == 0;
+    };
+    if (!WaitFor(sinkMade) || RunCommand({ "pactl", "set-default-sink", "null" }) != 0)
         return Failed("the null sink could not be made");
     // The session manager picks up the new sink a moment later.
     if (!WaitFor([] { return RunCommand({ "sh", "-c", "pactl get-default-sink | grep -qx null" }) == 0; }))

@@ -91,7 +91,18 @@ std::string DescribeJoins(
         const std::vector<std::int16_t> rest(recording.begin() + searchFrom, recording.end());
         const long found = FindSamples(rest, clips[i]);
         if (found < 0) {
-            said += " clip " + std::to_string(i) + " not found whole;";
+            said += " clip " + std::to_string(i) + " not found whole";
+            // Where it first differs, if it follows on from the clip before.
+            if (from >= 0) {
+                const auto end = std::min(clips[i].size(), rest.size());
+                const auto differs
+                    = std::mismatch(clips[i].begin(), clips[i].begin() + static_cast<long>(end), rest.begin());
+                char at[64];
+                std::snprintf(
+                    at, sizeof at, " (from %.2f ms on)", static_cast<double>(differs.first - clips[i].begin()) / 88.2);
+                said += at;
+            }
+            said += ";";
             continue;
         }
         if (from >= 0 && found > 0) {
