@@ -59,17 +59,17 @@ public:
         : m_log(std::move(log))
     {
     }
-    ~LoggedOutput() override { m_log->block = m_output.ReadBlock(); }
+    ~LoggedOutput() override { m_log->block = m_output.Model().BlockDuration(); }
     LoggedOutput(const LoggedOutput&) = delete;
     LoggedOutput& operator=(const LoggedOutput&) = delete;
 
     bool Open() override { return m_output.Open(); }
     bool Write(std::span<const std::byte> pcm) override { return m_output.Write(pcm); }
-    bool WaitUntilLeft(std::chrono::microseconds left) override
+    bool WaitForNextClip(std::chrono::microseconds reaction) override
     {
-        const bool ok = m_output.WaitUntilLeft(left);
+        const bool ok = m_output.WaitForNextClip(reaction);
         if (ok)
-            m_log->windows.push_back(m_output.LastWindow());
+            m_log->windows.push_back(m_output.LastStopWindow());
         return ok;
     }
     bool Drain() override { return m_output.Drain(); }

@@ -75,8 +75,8 @@ TEST_F(PulseTest, PlayClipReturnsWhenTheClipHasBeenHeard)
     }
 }
 
-// Clips written one behind the other, each when the one before has at most
-// 20 ms left, play back to back: the recording is their samples end to end.
+// Clips written one behind the other, each when the output says it is due,
+// play back to back: the recording is their samples end to end.
 TEST_F(PulseTest, ClipsQueuedBeforeTheirPredecessorEndsPlayWithoutGaps)
 {
     const std::vector<ClipId> clips = { CLIP_OPENING, 300, 5, CLIP_AFTER_NUMBER_1, CLIP_AFTER_NUMBER_2, CLIP_CLOSING };
@@ -93,7 +93,7 @@ TEST_F(PulseTest, ClipsQueuedBeforeTheirPredecessorEndsPlayWithoutGaps)
     ASSERT_TRUE(output.Open());
     for (ClipId clip : clips) {
         ASSERT_TRUE(output.Write(FindClip(clip)->pcm));
-        ASSERT_TRUE(output.WaitUntilLeft(20ms));
+        ASSERT_TRUE(output.WaitForNextClip(20ms));
     }
     ASSERT_TRUE(output.Drain());
     EXPECT_GE(test::FindSamples(recorder.Stop(), expected), 0) << "the clips did not follow one another exactly";

@@ -128,9 +128,40 @@ TEST_F(ReaderTest, AFailedOutputEndsTheReadingWithTheUpdate)
         }
         EXPECT_EQ(log->written.size(), static_cast<std::size_t>(std::max(failAfter, 0)));
         EXPECT_EQ(failed.Events(), (std::vector<Event> { { Event::Finished, 3 }, { Event::Ended, 3 } }));
+        // Sound counts as heard only once the output has taken audio: an
+        // open stream that failed before that never played.
         const std::vector<bool> sound
-            = failAfter == -2 ? std::vector<bool> { false } : std::vector<bool> { true, false };
+            = failAfter <= 0 ? std::vector<bool> { false } : std::vector<bool> { true, false };
         EXPECT_EQ(failed.Sound(), sound);
+    }
+}
+
+// A stop whose last clip cannot be heard out (the drain fails) is still a
+// stop, and the sound is told lost; so is a reading whose final drain fails.
+TEST_F(ReaderTest, AFailedDrainTellsTheSoundLost)
+{
+    const Problem problem = ThreeDigitProblem();
+    for (const bool stop : { true, false }) {
+        SCOPED_TRACE(stop ? "stopped" : "read to the end");
+        log = std::make_shared<FakeLog>();
+        RecordingClient drained;
+        g_bReading = 1;
+        FakeOutput::Options options;
+        options.drainFails = true;
+        if (stop)
+            options.onStopPoint = [](int written) {
+                if (written == 2)
+                    g_bReading = 0;
+            };
+        {
+            ReaderThread reader(
+                1, problem, drained, [this, options] { return std::make_unique<FakeOutput>(log, options); });
+            ASSERT_TRUE(drained.WaitForEnd(1, 10s));
+        }
+        EXPECT_EQ(drained.Sound(), (std::vector<bool> { true, false }));
+        const auto events = stop ? std::vector<Event> { { Event::Ended, 1 } }
+                                 : std::vector<Event> { { Event::Finished, 1 }, { Event::Ended, 1 } };
+        EXPECT_EQ(drained.Events(), events);
     }
 }
 

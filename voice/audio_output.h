@@ -2,13 +2,16 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <span>
+#include <utility>
 
 namespace kazune {
 
 // Where clips are heard: one stream kept open for a whole reading. Clips are
 // written whole, one behind the other, and play back to back with nothing
-// between them as long as each is written before the one before it runs out.
+// between them as long as each is written before the server would find the
+// stream short.
 //
 // Every call but Abort is made from one thread at a time. A call that returns
 // false found the output failed (no sound server, or it went away); from then
@@ -17,22 +20,37 @@ class AudioOutput {
 public:
     virtual ~AudioOutput() = default;
 
-    // Connects and opens the stream.
+    // Connects and opens the stream. An open stream is not yet sound: see
+    // WhenHeard.
     virtual bool Open() = 0;
 
     // Queues a whole clip of 16-bit stereo 44100 Hz samples behind what is
     // already queued.
     virtual bool Write(std::span<const std::byte> pcm) = 0;
 
-    // Returns once what is queued has at most `left` still to play, or a
-    // little more where the output needs more in hand to play on unbroken.
-    virtual bool WaitUntilLeft(std::chrono::microseconds left) = 0;
+    // Returns when the next clip is due: the latest moment at which a clip
+    // queued within `reaction` still follows the queued audio with no gap.
+    virtual bool WaitForNextClip(std::chrono::microseconds reaction) = 0;
 
     // Returns once everything queued has been heard.
     virtual bool Drain() = 0;
 
     // May be called from any thread: ends any wait at once and cuts the sound.
     virtual void Abort() = 0;
+
+    // `heard` is called once, on the thread that drives the output, when the
+    // server first takes audio from the stream: from then on sound is heard.
+    void WhenHeard(std::function<void()> heard) { m_whenHeard = std::move(heard); }
+
+protected:
+    void NoteHeard()
+    {
+        if (auto heard = std::exchange(m_whenHeard, nullptr))
+            heard();
+    }
+
+private:
+    std::function<void()> m_whenHeard;
 };
 
 } // namespace kazune

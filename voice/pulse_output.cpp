@@ -30,17 +30,6 @@ using std::chrono::microseconds;
 // machine drops some of them whole; 50 ms gives it blocks of 512 frames.
 constexpr microseconds kTargetLatency { 20'000 };
 constexpr microseconds kPipeWireTargetLatency { 50'000 };
-// How often a wait asks the server how far it has read. Often enough to see
-// each of the server's reads on its own, so that their size is known.
-constexpr microseconds kPollInterval { 4'000 };
-// Reads seen closer together than this are taken as one read of the server's.
-constexpr microseconds kSingleReadSpan { 6'000 };
-// How long before the window opens the wait polls as often as it can.
-constexpr microseconds kApproach { 2'000 };
-// How late past the end of its last read a server may come back for more.
-constexpr microseconds kHeldBackMargin { 20'000 };
-// How often a drain looks for progress while it waits.
-constexpr microseconds kDrainPoll { 50'000 };
 
 std::atomic<bool> s_soundLost { false };
 
@@ -113,7 +102,10 @@ void SoundPlays()
 
 } // namespace
 
-PulseOutput::PulseOutput() = default;
+PulseOutput::PulseOutput()
+    : m_model({ kBytesPerSecond, kBytesPerFrame, kNoProgressTimeout })
+{
+}
 
 PulseOutput::~PulseOutput()
 {
@@ -144,7 +136,8 @@ bool PulseOutput::Open()
     // No autospawn: without a running server the drill goes on silently at once.
     if (Pa().pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return Fail(SoundFault::CannotConnect, Pa().pa_strerror(Pa().pa_context_errno(m_context)));
-    const auto connectDeadline = Clock::now() + kNoProgressTimeout;
+    m_model.Opened(Now(), 0);
+    const auto connectDeadline = FailsAt();
     if (!RunUntil([this] { return m_ready; }, connectDeadline, SoundFault::CannotConnect))
         return false;
 
@@ -157,8 +150,8 @@ bool PulseOutput::Open()
         if (!RunUntil([&server] { return server.done; }, connectDeadline, SoundFault::CannotConnect))
             return false;
     }
-    const microseconds target
-        = server.name.find("PipeWire") != std::string::npos ? kPipeWireTargetLatency : kTargetLatency;
+    m_onPipeWire = server.name.find("PipeWire") != std::string::npos;
+    const microseconds target = m_onPipeWire ? kPipeWireTargetLatency : kTargetLatency;
 
     const pa_sample_spec spec { PA_SAMPLE_S16LE, kSampleRate, kChannels };
     m_stream = Pa().pa_stream_new(m_context, "Reading", &spec, nullptr);
@@ -180,9 +173,8 @@ bool PulseOutput::Open()
 
     // The server's request size is where the read block starts; the reads
     // seen while the first clip plays correct it.
-    if (const pa_buffer_attr* granted = Pa().pa_stream_get_buffer_attr(m_stream))
-        m_readBlock = granted->minreq;
-    m_readSeenAt = m_progressAt = Clock::now();
+    const pa_buffer_attr* granted = Pa().pa_stream_get_buffer_attr(m_stream);
+    m_model.Opened(Now(), granted ? granted->minreq : 0);
     return true;
 }
 
@@ -192,85 +184,67 @@ bool PulseOutput::Write(std::span<const std::byte> pcm)
         return false;
     if (pcm.empty())
         return true;
-    // Nothing was waiting to be played: the time the server may take to
-    // start counts from here.
-    if (static_cast<std::int64_t>(m_written) <= m_readIndex)
-        m_progressAt = Clock::now();
+    m_model.Queued(Now(), pcm.size());
     // libpulse copies the samples; the clip stays with its owner.
     if (Pa().pa_stream_write(m_stream, pcm.data(), pcm.size(), nullptr, 0, PA_SEEK_RELATIVE) < 0)
         return Fail(SoundFault::ServerGone, Pa().pa_strerror(Pa().pa_context_errno(m_context)));
     m_written += pcm.size();
-    m_lastWrite = pcm.size();
     // Hand the samples to the server now rather than at the next wait.
     while (Pa().pa_mainloop_iterate(m_mainloop, 0, nullptr) > 0) { }
     return !Failed();
 }
 
-std::chrono::microseconds PulseOutput::ReadBlock() const
+ServerModel::Time PulseOutput::Now()
 {
-    return PcmDuration(m_readBlock);
+    return duration_cast<microseconds>(Clock::now().time_since_epoch());
 }
 
-bool PulseOutput::UpdateTiming()
+PulseOutput::Clock::time_point PulseOutput::ClockTime(ServerModel::Time time)
+{
+    return Clock::time_point(duration_cast<Clock::duration>(time));
+}
+
+PulseOutput::Clock::time_point PulseOutput::FailsAt() const
+{
+    return ClockTime(m_model.FailsAt());
+}
+
+bool PulseOutput::Look()
 {
     bool done = false;
     OperationGuard guard { Pa().pa_stream_update_timing_info(m_stream, &SetFlag, &done) };
     if (!guard.op)
         return Fail(SoundFault::ServerGone, Pa().pa_strerror(Pa().pa_context_errno(m_context)));
-    if (!RunUntil([&done] { return done; }, Clock::now() + kNoProgressTimeout, SoundFault::NoAnswer))
+    if (!RunUntil([&done] { return done; }, FailsAt(), SoundFault::NoAnswer))
         return false;
     const pa_timing_info* timing = Pa().pa_stream_get_timing_info(m_stream);
     if (!timing)
         return Fail(SoundFault::NoAnswer);
-    NoteReadIndex(timing->read_index);
+    const bool heard = m_model.Heard();
+    m_model.Saw(Now(), timing->read_index, microseconds(static_cast<std::int64_t>(timing->sink_usec)));
+    if (!heard && m_model.Heard()) {
+        SoundPlays();
+        NoteHeard();
+    }
     return true;
 }
 
-void PulseOutput::NoteReadIndex(std::int64_t readIndex)
-{
-    const auto now = Clock::now();
-    if (readIndex > m_readIndex) {
-        // A step seen soon after the last look is one read of the server's.
-        // The very first is not: a sink that starts up may take more at once.
-        if (m_readIndex > 0 && now - m_readSeenAt <= kSingleReadSpan)
-            m_readBlock = std::max(m_readBlock, static_cast<std::uint64_t>(readIndex - m_readIndex));
-        m_lastRead = static_cast<std::uint64_t>(readIndex - m_readIndex);
-        m_readIndex = readIndex;
-        m_progressAt = now;
-        SoundPlays();
-    }
-    m_readSeenAt = now;
-}
-
-bool PulseOutput::WaitUntilLeft(microseconds left)
+bool PulseOutput::WaitForNextClip(microseconds reaction)
 {
     if (Failed() || !m_stream)
         return false;
     for (;;) {
-        if (!UpdateTiming())
+        if (!Look())
             return false;
-        // What the server has yet to take from this stream: once it finds
-        // less than a read block, it plays silence until more comes.
-        const std::int64_t unread = static_cast<std::int64_t>(m_written) - m_readIndex;
-        const microseconds queued = unread > 0 ? PcmDuration(static_cast<std::uint64_t>(unread)) : microseconds(0);
-        const microseconds block = ReadBlock();
-        const microseconds window = left + block;
-        const auto now = Clock::now();
-        // A server that has not come back for more once its last read has
-        // played holds back the end of the last clip until more comes: it
-        // reads in larger blocks than seen so far.
-        const bool heldBack = m_readIndex > 0 && unread > 0 && static_cast<std::uint64_t>(unread) < m_lastWrite
-            && now - m_progressAt > PcmDuration(m_lastRead) + left + kHeldBackMargin;
-        if (heldBack)
-            m_readBlock = std::max(m_readBlock, static_cast<std::uint64_t>(unread));
-        if (queued <= window || heldBack) {
-            const pa_timing_info* timing = Pa().pa_stream_get_timing_info(m_stream);
-            m_lastWindow = queued + microseconds(timing ? timing->sink_usec : 0);
+        const auto now = Now();
+        const auto due = m_model.NextClipDue(reaction);
+        if (now >= due) {
+            m_lastStopWindow = m_model.StillToHear(now);
             return true;
         }
-        if (now - m_progressAt >= kNoProgressTimeout)
+        if (Clock::now() >= FailsAt())
             return Fail(SoundFault::NoAudioTaken);
-        if (!Sleep(std::clamp(queued - window - kApproach, microseconds(1'000), kPollInterval)))
+        if (!RunFor([] { return false; }, ClockTime(m_model.NextLook(now, due))))
             return false;
     }
 }
@@ -283,19 +257,22 @@ bool PulseOutput::Drain()
     OperationGuard guard { Pa().pa_stream_drain(m_stream, &SetFlag, &done) };
     if (!guard.op)
         return Fail(SoundFault::ServerGone, Pa().pa_strerror(Pa().pa_context_errno(m_context)));
-    // A device that wakes late delays the drain; one that takes nothing at
-    // all, or a server that stops answering, fails it.
+    // A device that wakes late delays the drain; one that takes nothing, or
+    // stops before it has played what it took, fails it, as does a server
+    // that stops answering.
     for (;;) {
-        if (!RunFor([&done] { return done; }, kDrainPoll))
+        if (!Look())
             return false;
-        if (done)
-            break;
-        if (!UpdateTiming())
+        const auto now = Now();
+        if (!RunFor([&done] { return done; }, ClockTime(m_model.NextLook(now, ServerModel::Time::max()))))
             return false;
-        if (static_cast<std::int64_t>(m_written) > m_readIndex && Clock::now() - m_progressAt >= kNoProgressTimeout)
+        if (done) {
+            m_model.DrainConfirmed(Now());
+            return true;
+        }
+        if (Clock::now() >= FailsAt())
             return Fail(SoundFault::NoAudioTaken);
     }
-    return !Failed();
 }
 
 void PulseOutput::Abort()
@@ -319,19 +296,13 @@ template <typename Done> bool PulseOutput::RunUntil(Done done, Clock::time_point
     return !Failed();
 }
 
-template <typename Done> bool PulseOutput::RunFor(Done done, Clock::duration duration)
+template <typename Done> bool PulseOutput::RunFor(Done done, Clock::time_point until)
 {
-    const auto until = Clock::now() + duration;
     while (!done() && Clock::now() < until) {
         if (!Iterate(until))
             return false;
     }
     return !Failed();
-}
-
-bool PulseOutput::Sleep(Clock::duration duration)
-{
-    return RunFor([] { return false; }, duration);
 }
 
 bool PulseOutput::Iterate(Clock::time_point deadline)

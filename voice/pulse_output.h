@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio_output.h"
+#include "server_model.h"
 
 #include <atomic>
 #include <chrono>
@@ -24,11 +25,14 @@ enum class SoundFault {
 };
 
 // An AudioOutput on the PulseAudio client library, which PulseAudio and
-// PipeWire desktops both serve. A failure is said on standard error in one
-// line, once for each loss of sound. It drives its own main loop on the calling
-// thread, so no wait is unbounded: a wait fails when the server goes away,
-// refuses, or neither answers nor takes any audio for kNoProgressTimeout. A
-// device that is slow to wake only delays the sound.
+// PipeWire desktops both serve. It only turns libpulse into what a
+// ServerModel observes and does what the model says: when the next clip is
+// due, and when the output has made no progress for too long. A failure is
+// said on standard error in one line, once for each loss of sound; the next
+// one is said again once sound is heard. It drives its own main loop on the
+// calling thread, so no wait is unbounded: every wait, the drain's included,
+// fails when the server goes away, refuses, or makes no progress for
+// kNoProgressTimeout. A device that is slow to wake only delays the sound.
 class PulseOutput final : public AudioOutput {
 public:
     PulseOutput();
@@ -38,36 +42,38 @@ public:
 
     bool Open() override;
     bool Write(std::span<const std::byte> pcm) override;
-    // Returns once what is queued has at most `left` plus the server's read
-    // block still unread: the server takes audio from the stream in whole
-    // blocks (a PipeWire graph's quantum, a PulseAudio sink's request size),
-    // so at a join it must find a whole block queued or it plays silence.
-    bool WaitUntilLeft(std::chrono::microseconds left) override;
+    bool WaitForNextClip(std::chrono::microseconds reaction) override;
     bool Drain() override;
     void Abort() override;
 
-    // The longest time a server may take neither to answer nor to take any
-    // audio before the output counts as failed. A sink that was suspended
-    // wakes well within it, even over Bluetooth.
+    // The longest time a server may make no progress (neither take audio
+    // nor confirm a drain, nor answer at all) before the output counts as
+    // failed. A sink that was suspended wakes well within it, even over
+    // Bluetooth.
     static constexpr std::chrono::seconds kNoProgressTimeout { 5 };
 
-    // The server's read block as seen so far.
-    std::chrono::microseconds ReadBlock() const;
-    // How much was still to be heard when WaitUntilLeft last returned: the
-    // unread audio and the sink's own latency.
-    std::chrono::microseconds LastWindow() const { return m_lastWindow; }
+    // What the output knows of the server.
+    const ServerModel& Model() const { return m_model; }
+    ServerModel& Model() { return m_model; }
+    // How much was still to be heard when WaitForNextClip last returned:
+    // the stop window at that join.
+    std::chrono::microseconds LastStopWindow() const { return m_lastStopWindow; }
+    // Whether the stream is served by PipeWire.
+    bool OnPipeWire() const { return m_onPipeWire; }
 
 private:
     using Clock = std::chrono::steady_clock;
 
     template <typename Done> bool RunUntil(Done done, Clock::time_point deadline, SoundFault fault);
-    template <typename Done> bool RunFor(Done done, Clock::duration duration);
-    bool Sleep(Clock::duration duration);
+    template <typename Done> bool RunFor(Done done, Clock::time_point until);
     bool Iterate(Clock::time_point deadline);
     bool Fail(SoundFault fault, const std::string& detail = {});
     bool Failed() const;
-    bool UpdateTiming();
-    void NoteReadIndex(std::int64_t readIndex);
+    // Asks the server how far it has read, and tells the model.
+    bool Look();
+    Clock::time_point FailsAt() const;
+    static ServerModel::Time Now();
+    static Clock::time_point ClockTime(ServerModel::Time time);
     void Close();
 
     static void OnContextState(pa_context* context, void* self);
@@ -78,16 +84,10 @@ private:
     pa_stream* m_stream = nullptr;
     bool m_ready = false; // the context has been ready once
     bool m_failed = false;
+    bool m_onPipeWire = false;
     std::uint64_t m_written = 0; // bytes written to the stream
-    std::uint64_t m_lastWrite = 0; // bytes in the most recent write
-
-    // What the server has taken, and when that was last seen to grow.
-    std::int64_t m_readIndex = 0;
-    Clock::time_point m_readSeenAt;
-    Clock::time_point m_progressAt;
-    std::uint64_t m_lastRead = 0; // bytes taken by the latest read seen
-    std::uint64_t m_readBlock = 0; // bytes
-    std::chrono::microseconds m_lastWindow { 0 };
+    ServerModel m_model;
+    std::chrono::microseconds m_lastStopWindow { 0 };
 
     // Abort may come from another thread; the mutex keeps the main loop alive
     // while it is woken.

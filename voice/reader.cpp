@@ -44,27 +44,28 @@ std::unique_ptr<AudioOutput> MakePulseOutput()
     return std::make_unique<PulseOutput>();
 }
 
-ReadingEnd ReadProblem(const Problem& problem, AudioOutput& output, const std::atomic<bool>& cutOff)
+ReadingOutcome ReadProblem(const Problem& problem, AudioOutput& output, const std::atomic<bool>& cutOff)
 {
+    const auto ended = [&cutOff](ReadingEnd end, bool soundFailed) {
+        return cutOff ? ReadingOutcome { ReadingEnd::CutOff, false } : ReadingOutcome { end, soundFailed };
+    };
     for (const ReadingStep& step : ReadingOrder(problem)) {
         // Queued behind the clip still playing, so the two join with nothing
         // between them.
         if (const auto clip = FindClip(step.clip)) {
-            if (!output.Write(clip->pcm) || !output.WaitUntilLeft(kStopWindow))
-                return cutOff ? ReadingEnd::CutOff : ReadingEnd::SoundLost;
+            if (!output.Write(clip->pcm) || !output.WaitForNextClip(kReactionTime))
+                return ended(ReadingEnd::SoundLost, true);
         }
         if (cutOff)
-            return ReadingEnd::CutOff;
-        // The stop point: the clip just queued is about to run out.
-        if (step.stopAfter && g_bReading.load() == 0) {
-            output.Drain();
-            return cutOff ? ReadingEnd::CutOff : ReadingEnd::Stopped;
-        }
+            return ended(ReadingEnd::CutOff, false);
+        // The stop point: the next clip is due.
+        if (step.stopAfter && g_bReading.load() == 0)
+            return ended(ReadingEnd::Stopped, !output.Drain());
     }
     // The closing phrase is always heard to its end.
     if (!output.Drain())
-        return cutOff ? ReadingEnd::CutOff : ReadingEnd::SoundLost;
-    return cutOff ? ReadingEnd::CutOff : ReadingEnd::Finished;
+        return ended(ReadingEnd::SoundLost, true);
+    return ended(ReadingEnd::Finished, false);
 }
 
 ReaderThread::ReaderThread(
@@ -100,30 +101,27 @@ void ReaderThread::Join()
 void ReaderThreadProc(ReaderThread* reader)
 {
     const RunningReader running;
-    ReadingEnd end = ReadingEnd::CutOff;
+    ReadingOutcome outcome;
     {
         std::unique_ptr<AudioOutput> output = reader->m_makeOutput();
+        output->WhenHeard([reader] { reader->m_client.SoundChanged(reader->m_reading, true); });
         {
             std::lock_guard lock(reader->m_outputMutex);
             reader->m_output = output.get();
         }
         if (!reader->m_cutOff) {
-            if (output->Open()) {
-                reader->m_client.SoundChanged(reader->m_reading, true);
-                end = ReadProblem(reader->m_problem, *output, reader->m_cutOff);
-            } else {
-                end = ReadingEnd::SoundLost;
-            }
-            if (end == ReadingEnd::SoundLost)
+            if (output->Open())
+                outcome = ReadProblem(reader->m_problem, *output, reader->m_cutOff);
+            else if (!reader->m_cutOff)
+                outcome = { ReadingEnd::SoundLost, true };
+            if (outcome.soundFailed)
                 reader->m_client.SoundChanged(reader->m_reading, false);
         }
         std::lock_guard lock(reader->m_outputMutex);
         reader->m_output = nullptr;
         // The output closes here: whatever is still queued is dropped.
     }
-    // A reading whose sound failed counts as read, so that it can be heard
-    // again once the sound is back.
-    if (end == ReadingEnd::Finished || end == ReadingEnd::SoundLost)
+    if (CountsAsRead(outcome.end))
         reader->m_client.ReadingFinished(reader->m_reading);
     reader->m_client.ReaderEnded(reader->m_reading);
 }

@@ -31,9 +31,11 @@ public:
     // The reader of `reading` is done (finished, stopped or cut off) and
     // its thread can be joined without waiting.
     virtual void ReaderEnded(std::uint64_t reading) = 0;
-    // Whether the sound of `reading` plays: false when its output could not
-    // be opened or failed part-way, true once its output is open. Comes
-    // before ReadingFinished and ReaderEnded, at most once each way.
+    // Whether the sound of `reading` is heard: true once the server takes
+    // its audio (an open stream is not enough), false when its output
+    // could not be opened or failed at any point, the drain after a stop
+    // included. Comes before ReadingFinished and ReaderEnded, at most once
+    // each way.
     virtual void SoundChanged(std::uint64_t reading, bool playing)
     {
         static_cast<void>(reading);
@@ -46,23 +48,35 @@ using OutputFactory = std::function<std::unique_ptr<AudioOutput>()>;
 // The output every reading gets unless told otherwise: PulseAudio.
 std::unique_ptr<AudioOutput> MakePulseOutput();
 
-// Each clip is queued, and the stop flag looked at, when the clip before it
-// has this much left for the sound server to take, beyond the server's own
-// read block: the time the reader has to queue the next clip before the
-// server would find the stream short. The stop window, what is still to be
-// heard of a clip when its stop point passes, is this, the read block and
-// the sink's latency.
-constexpr std::chrono::microseconds kStopWindow { 20'000 };
+// The time the reader has to queue the next clip once the output says it is
+// due. The stop window, what is still to be heard of a clip when its stop
+// point passes, is this, the rest of the server's last block and the sink's
+// latency.
+constexpr std::chrono::microseconds kReactionTime { 20'000 };
 
-// How a reading ended. SoundLost: the output failed part-way; the reading
-// ends there rather than running on in silence, and counts as read (the
-// dialog offers to hear it again).
+// How a reading ended. Finished: heard to its end. Stopped: the user stopped
+// it at a stop point. CutOff: the dialog went away. SoundLost: the output
+// failed part-way; the reading ends there rather than running on in silence.
 enum class ReadingEnd { Finished, Stopped, CutOff, SoundLost };
 
+// A reading heard to its end counts as read, and so does one whose sound
+// broke off: the dialog then offers to hear it again.
+constexpr bool CountsAsRead(ReadingEnd end)
+{
+    return end == ReadingEnd::Finished || end == ReadingEnd::SoundLost;
+}
+
+struct ReadingOutcome {
+    ReadingEnd end = ReadingEnd::CutOff;
+    // The sound failed, whether or not the reading went on: a stopped
+    // reading whose last clip could not be heard out is still Stopped.
+    bool soundFailed = false;
+};
+
 // Plays `problem`'s reading order on `output`, opened by the caller. Each
-// clip is queued while the one before it still plays; a clear g_bReading seen
-// at a stop point queues nothing more and lets the playing clip finish.
-ReadingEnd ReadProblem(const Problem& problem, AudioOutput& output, const std::atomic<bool>& cutOff);
+// clip is queued when the output says it is due; a clear g_bReading seen at
+// a stop point queues nothing more and lets the playing clip finish.
+ReadingOutcome ReadProblem(const Problem& problem, AudioOutput& output, const std::atomic<bool>& cutOff);
 
 // One reading on a thread of its own. The handle stays valid until the
 // object is destroyed, which waits for the thread.

@@ -50,17 +50,19 @@ bool FakeOutput::Write(std::span<const std::byte> pcm)
     return true;
 }
 
-bool FakeOutput::WaitUntilLeft(std::chrono::microseconds left)
+bool FakeOutput::WaitForNextClip(std::chrono::microseconds reaction)
 {
     int written = 0;
     {
         std::lock_guard lock(m_log->mutex);
         if (m_failed || m_log->aborted)
             return false;
-        m_now = std::max(m_now, m_queueEnd - left);
+        m_now = std::max(m_now, m_queueEnd - reaction);
         ++m_log->stopPoints;
         written = static_cast<int>(m_log->written.size());
     }
+    // The virtual server has taken audio.
+    NoteHeard();
     if (m_options.onStopPoint)
         m_options.onStopPoint(written);
     return true;
@@ -69,6 +71,8 @@ bool FakeOutput::WaitUntilLeft(std::chrono::microseconds left)
 bool FakeOutput::Drain()
 {
     std::lock_guard lock(m_log->mutex);
+    if (m_options.drainFails)
+        m_failed = true;
     if (m_failed || m_log->aborted)
         return false;
     m_now = std::max(m_now, m_queueEnd);

@@ -54,6 +54,9 @@ public:
         bool openFails = false;
         // The output fails once this many clips have been written.
         int failAfterWrites = -1;
+        // Every drain fails, as when the device stops before it has played
+        // what it took.
+        bool drainFails = false;
         // Called at every wait, that is at every stop point, with the number
         // of clips written so far; on the reader's thread.
         std::function<void(int written)> onStopPoint;
@@ -65,7 +68,7 @@ public:
 
     bool Open() override;
     bool Write(std::span<const std::byte> pcm) override;
-    bool WaitUntilLeft(std::chrono::microseconds left) override;
+    bool WaitForNextClip(std::chrono::microseconds reaction) override;
     bool Drain() override;
     void Abort() override;
 

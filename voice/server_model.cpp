@@ -1,0 +1,114 @@
+#include "server_model.h"
+
+#include <algorithm>
+
+namespace kazune {
+
+namespace {
+
+// How late a read may come, past one block after the last, before it counts
+// as not coming: the look interval and a busy machine's scheduling.
+constexpr ServerModel::Duration kLateRead { 10'000 };
+// A server can only be holding back for a larger block while less than the
+// largest block a desktop runs is queued: 8192 frames, as long as a
+// Bluetooth headset's buffer.
+constexpr std::uint64_t kLargestBlockFrames = 8192;
+
+} // namespace
+
+ServerModel::ServerModel(Settings settings)
+    : m_settings(settings)
+{
+}
+
+ServerModel::Duration ServerModel::DurationOf(std::uint64_t bytes) const
+{
+    if (m_settings.bytesPerSecond == 0)
+        return Duration(0);
+    return Duration(static_cast<std::int64_t>(bytes * 1'000'000 / m_settings.bytesPerSecond));
+}
+
+std::uint64_t ServerModel::Unread() const
+{
+    return AllRead() ? 0 : m_queued - static_cast<std::uint64_t>(m_readIndex);
+}
+
+void ServerModel::Opened(Time now, std::uint64_t requestSize)
+{
+    m_block = requestSize;
+    m_blockTrusted = false;
+    m_progressAt = now;
+}
+
+void ServerModel::Queued(Time now, std::uint64_t bytes)
+{
+    // Nothing was waiting to be played: the time the server may take to
+    // start counts from here.
+    if (AllRead())
+        m_progressAt = now;
+    m_queued += bytes;
+}
+
+void ServerModel::Saw(Time now, std::int64_t readIndex, Duration sinkLatency)
+{
+    if (m_tracing)
+        m_looks.push_back({ now, readIndex, sinkLatency });
+    m_sinkLatency = sinkLatency;
+    // A rewinding sink reads again what it had taken: nothing new.
+    if (readIndex > m_readIndex) {
+        const auto step = static_cast<std::uint64_t>(readIndex - m_readIndex);
+        // The first read is not one block: a sink that starts may take more.
+        const bool single = m_heard && m_lastLook.count() >= 0 && now - m_lastLook <= kSingleReadSpan;
+        if (single) {
+            const std::uint64_t tolerance = 2 * m_settings.bytesPerFrame; // a resampler's rounding
+            m_blockTrusted = m_block > 0 && std::max(step, m_block) - std::min(step, m_block) <= tolerance;
+            m_block = step;
+        }
+        // The read came after the previous look; counting it from there
+        // predicts the next reads early, never late.
+        m_lastRead = m_lastLook.count() >= 0 ? m_lastLook : now;
+        m_readIndex = readIndex;
+        m_progressAt = now;
+        m_heard = true;
+    }
+    m_lastLook = now;
+}
+
+void ServerModel::DrainConfirmed(Time now)
+{
+    m_progressAt = now;
+}
+
+ServerModel::Time ServerModel::NextClipDue(Duration reaction) const
+{
+    if (!m_heard)
+        return Time::max();
+    const std::uint64_t unread = Unread();
+    if (!m_blockTrusted || m_block == 0) {
+        // Taken at the pace of real time from the last read on, all that is
+        // queued is gone by then, and no read can find the stream short
+        // before.
+        return m_lastRead + DurationOf(unread) - reaction;
+    }
+    // The reads still to come that find a whole block, then the one that
+    // would find the stream short.
+    const std::uint64_t wholeReads = unread / m_block;
+    Time due = m_lastRead + DurationOf((wholeReads + 1) * m_block) - reaction;
+    if (unread < kLargestBlockFrames * m_settings.bytesPerFrame)
+        due = std::min(due, m_lastRead + BlockDuration() + kLateRead);
+    return due;
+}
+
+ServerModel::Time ServerModel::NextLook(Time now, Time until) const
+{
+    const Duration toApproach = until == Time::max() ? kLookInterval : until - kApproach - now;
+    return now + std::clamp(toApproach, Duration(1'000), kLookInterval);
+}
+
+ServerModel::Duration ServerModel::StillToHear(Time now) const
+{
+    const Duration lastBlockLeft = m_heard ? std::max(Duration(0), m_lastRead + BlockDuration() - now) : Duration(0);
+    return DurationOf(Unread()) + m_sinkLatency + lastBlockLeft;
+}
+
+} // namespace kazune

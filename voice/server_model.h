@@ -1,0 +1,127 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+namespace kazune {
+
+// What the output knows of the sound server while a reading plays, and when
+// it must act. It is fed what the output observes (clips queued, how far the
+// server has read the stream, the sink's latency, a drain confirmed) and
+// answers three questions: when the next clip must be queued for the two to
+// join with no silence, how much is still to be heard at that moment (the
+// stop window), and when the output has gone without progress for too long
+// and counts as failed. It knows nothing of any sound library or clock:
+// times are whatever steady clock the caller reads, as durations since its
+// epoch.
+//
+// How a server reads: it takes audio from the stream in blocks (a PipeWire
+// graph's quantum, a PulseAudio sink's request size), one block per block's
+// length of time while it plays. A read that finds less than a block queued
+// plays silence for the rest, or takes nothing until more comes; either way
+// the listener hears a gap. So the next clip must reach the server before the
+// read that would find the stream short, and not much sooner, since a clip in
+// the server's hands is heard even if the user stops.
+//
+// The rules:
+// 1. The block is the size of the latest single read seen (two looks close
+//    together with one step between them). It follows the server both ways:
+//    larger after a larger quantum, back down after a stall or a burst.
+// 2. Once two reads in a row agree, the block is trusted: the read that would
+//    find the stream short is predicted from the last read and the block, and
+//    the next clip is due the reaction time before it. Until then the next
+//    clip is due the reaction time before everything queued would have been
+//    taken at the pace of real time, which is never later.
+// 3. A read that was due and did not come makes the next clip due at once,
+//    since the server may be holding back for a larger block than seen.
+// 4. A server that reads back (a rewinding sink) re-reads what it had
+//    already taken: only reads beyond the furthest seen are new audio.
+// 5. No progress (no new audio taken, no drain confirmed, nothing queued to a
+//    stream that had run empty) for the limit fails the output, in every
+//    wait, the drain included.
+class ServerModel {
+public:
+    using Time = std::chrono::microseconds; // on the caller's steady clock
+    using Duration = std::chrono::microseconds;
+
+    struct Settings {
+        std::uint32_t bytesPerSecond = 0;
+        std::uint32_t bytesPerFrame = 1;
+        Duration noProgressLimit { 0 };
+    };
+
+    // One look at the server, as it was seen: for traces.
+    struct Look {
+        Time at;
+        std::int64_t readIndex;
+        Duration sinkLatency;
+    };
+
+    explicit ServerModel(Settings settings);
+
+    // The stream is open; `requestSize` is the server's own first word on
+    // its block, in bytes (0 if it gave none).
+    void Opened(Time now, std::uint64_t requestSize);
+    // A clip of `bytes` was queued behind what is queued.
+    void Queued(Time now, std::uint64_t bytes);
+    // The server reported that it has read `readIndex` bytes of the stream
+    // and that its sink holds `sinkLatency` beyond that.
+    void Saw(Time now, std::int64_t readIndex, Duration sinkLatency);
+    // The server confirmed that everything queued has been played.
+    void DrainConfirmed(Time now);
+
+    // When the next clip must be queued for it to follow on with no gap,
+    // given `reaction`, the time the caller needs to get it to the server.
+    // Time::max() while the server has not begun to read.
+    Time NextClipDue(Duration reaction) const;
+    // When to look at the server again while waiting for `until`.
+    Time NextLook(Time now, Time until) const;
+    // How much of what is queued is still to be heard at `now`: what the
+    // server has yet to read, what its sink holds, and what is left to play
+    // of the block it read last.
+    Duration StillToHear(Time now) const;
+    // When the output counts as failed unless it makes progress before.
+    Time FailsAt() const { return m_progressAt + m_settings.noProgressLimit; }
+    // Whether the server has taken any audio: sound is heard, not just a
+    // stream opened.
+    bool Heard() const { return m_heard; }
+    // Everything queued has been read.
+    bool AllRead() const { return m_readIndex >= static_cast<std::int64_t>(m_queued); }
+
+    std::uint64_t Block() const { return m_block; }
+    bool BlockTrusted() const { return m_blockTrusted; }
+    Duration BlockDuration() const { return DurationOf(m_block); }
+    std::uint64_t Unread() const;
+
+    // Every look, when tracing is on.
+    void Trace(bool on) { m_tracing = on; }
+    const std::vector<Look>& Looks() const { return m_looks; }
+
+    // Two looks at most this far apart, with one step of the read index
+    // between them, saw one read of the server's.
+    static constexpr Duration kSingleReadSpan { 6'000 };
+    // How often a wait looks at the server: often enough to see each of its
+    // reads on its own.
+    static constexpr Duration kLookInterval { 4'000 };
+    // How long before a due time the wait looks as often as it can.
+    static constexpr Duration kApproach { 2'000 };
+
+private:
+    Duration DurationOf(std::uint64_t bytes) const;
+
+    Settings m_settings;
+    std::uint64_t m_queued = 0; // bytes queued in all
+    std::int64_t m_readIndex = 0; // the furthest the server has read
+    std::uint64_t m_block = 0; // bytes
+    bool m_blockTrusted = false;
+    bool m_heard = false;
+    Time m_lastLook { -1 };
+    Time m_lastRead { 0 }; // the earliest the latest read can have been
+    Time m_progressAt { 0 };
+    Duration m_sinkLatency { 0 };
+    bool m_tracing = false;
+    std::vector<Look> m_looks;
+};
+
+} // namespace kazune
