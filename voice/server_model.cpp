@@ -4,18 +4,6 @@
 
 namespace kazune {
 
-namespace {
-
-// How late a read may come, past one block after the last, before it counts
-// as not coming: the look interval and a busy machine's scheduling.
-constexpr ServerModel::Duration kLateRead { 10'000 };
-// A server can only be holding back for a larger block while less than the
-// largest block a desktop runs is queued: 8192 frames, as long as a
-// Bluetooth headset's buffer.
-constexpr std::uint64_t kLargestBlockFrames = 8192;
-
-} // namespace
-
 ServerModel::ServerModel(Settings settings)
     : m_settings(settings)
 {
@@ -36,7 +24,7 @@ std::uint64_t ServerModel::Unread() const
 void ServerModel::Opened(Time now, std::uint64_t requestSize)
 {
     m_block = requestSize;
-    m_blockTrusted = false;
+    m_blockSeen = false;
     m_progressAt = now;
 }
 
@@ -60,9 +48,8 @@ void ServerModel::Saw(Time now, std::int64_t readIndex, Duration sinkLatency)
         // The first read is not one block: a sink that starts may take more.
         const bool single = m_heard && m_lastLook.count() >= 0 && now - m_lastLook <= kSingleReadSpan;
         if (single) {
-            const std::uint64_t tolerance = 2 * m_settings.bytesPerFrame; // a resampler's rounding
-            m_blockTrusted = m_block > 0 && std::max(step, m_block) - std::min(step, m_block) <= tolerance;
             m_block = step;
+            m_blockSeen = true;
         }
         // The read came after the previous look; counting it from there
         // predicts the next reads early, never late.
@@ -84,7 +71,7 @@ ServerModel::Time ServerModel::NextClipDue(Duration reaction) const
     if (!m_heard)
         return Time::max();
     const std::uint64_t unread = Unread();
-    if (!m_blockTrusted || m_block == 0) {
+    if (!m_blockSeen || m_block == 0) {
         // Taken at the pace of real time from the last read on, all that is
         // queued is gone by then, and no read can find the stream short
         // before.
@@ -93,10 +80,7 @@ ServerModel::Time ServerModel::NextClipDue(Duration reaction) const
     // The reads still to come that find a whole block, then the one that
     // would find the stream short.
     const std::uint64_t wholeReads = unread / m_block;
-    Time due = m_lastRead + DurationOf((wholeReads + 1) * m_block) - reaction;
-    if (unread < kLargestBlockFrames * m_settings.bytesPerFrame)
-        due = std::min(due, m_lastRead + BlockDuration() + kLateRead);
-    return due;
+    return m_lastRead + DurationOf((wholeReads + 1) * m_block) - reaction;
 }
 
 ServerModel::Time ServerModel::NextLook(Time now, Time until) const

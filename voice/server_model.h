@@ -27,17 +27,18 @@ namespace kazune {
 // The rules:
 // 1. The block is the size of the latest single read seen (two looks close
 //    together with one step between them). It follows the server both ways:
-//    larger after a larger quantum, back down after a stall or a burst.
-// 2. Once two reads in a row agree, the block is trusted: the read that would
-//    find the stream short is predicted from the last read and the block, and
-//    the next clip is due the reaction time before it. Until then the next
-//    clip is due the reaction time before everything queued would have been
-//    taken at the pace of real time, which is never later.
-// 3. A read that was due and did not come makes the next clip due at once,
-//    since the server may be holding back for a larger block than seen.
-// 4. A server that reads back (a rewinding sink) re-reads what it had
-//    already taken: only reads beyond the furthest seen are new audio.
-// 5. No progress (no new audio taken, no drain confirmed, nothing queued to a
+//    larger after a larger quantum, back down after a stall or a burst. Only
+//    reads beyond the furthest seen count: a rewinding sink that takes back
+//    what it had rendered and reads it again takes nothing new.
+// 2. Once a single read has been seen, the read that would find the stream
+//    short is predicted from the last read and the block, and the next clip
+//    is due the reaction time before it. Until then (the server's request
+//    size is only a guess) the next clip is due the reaction time before
+//    everything queued would have been taken at the pace of real time,
+//    which is never later.
+//    A server that stalls, or holds back for a larger block than seen,
+//    makes the next clip due no later than if it had gone on reading.
+// 3. No progress (no new audio taken, no drain confirmed, nothing queued to a
 //    stream that had run empty) for the limit fails the output, in every
 //    wait, the drain included.
 class ServerModel {
@@ -90,7 +91,8 @@ public:
     bool AllRead() const { return m_readIndex >= static_cast<std::int64_t>(m_queued); }
 
     std::uint64_t Block() const { return m_block; }
-    bool BlockTrusted() const { return m_blockTrusted; }
+    // Whether the block was seen in a read, not just guessed.
+    bool BlockSeen() const { return m_blockSeen; }
     Duration BlockDuration() const { return DurationOf(m_block); }
     std::uint64_t Unread() const;
 
@@ -114,7 +116,7 @@ private:
     std::uint64_t m_queued = 0; // bytes queued in all
     std::int64_t m_readIndex = 0; // the furthest the server has read
     std::uint64_t m_block = 0; // bytes
-    bool m_blockTrusted = false;
+    bool m_blockSeen = false;
     bool m_heard = false;
     Time m_lastLook { -1 };
     Time m_lastRead { 0 }; // the earliest the latest read can have been

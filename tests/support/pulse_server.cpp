@@ -89,8 +89,9 @@ bool WaitFor(const std::function<bool()>& done)
     return false;
 }
 
-PulseServer::PulseServer(ServerKind kind)
+PulseServer::PulseServer(ServerKind kind, GraphRate rate)
     : m_kind(kind)
+    , m_rate(rate)
     , m_dir(MakeTempDir())
 {
 }
@@ -129,7 +130,8 @@ bool PulseServer::StartPulseAudio()
     m_pid = Spawn({ "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--system=false",
         "--use-pid-file=no", "--log-target=file:" + m_dir + "/pulse.log", "-L",
         "module-native-protocol-unix auth-anonymous=1 socket=" + m_dir + "/native", "-L",
-        "module-null-sink sink_name=null rate=44100 channels=2 norewinds=1", "-L", "module-always-sink" });
+        std::string("module-null-sink sink_name=null rate=44100 channels=2") + (m_rewinds ? "" : " norewinds=1"), "-L",
+        "module-always-sink" });
     return m_pid > 0 && WaitUntilAnswering();
 }
 
@@ -145,7 +147,7 @@ bool PulseServer::StartPipeWire()
     setenv("XDG_STATE_HOME", (m_dir + "/state").c_str(), 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus).c_str(), 1);
     // A graph that may run at the clips' own rate plays them bit-exact.
-    {
+    if (m_rate == GraphRate::Clips) {
         std::ofstream rates(config + "/pipewire/pipewire.conf.d/rates.conf");
         rates << "context.properties = {\n  default.clock.allowed-rates = [ 44100 48000 ]\n}\n";
     }
@@ -166,8 +168,9 @@ bool PulseServer::StartPipeWire()
         return Failed("pipewire-pulse never answered");
     // Right after it first answers, pipewire-pulse can still refuse to load
     // a module.
-    const auto sinkMade = [] {
-        return RunCommand({ "pactl", "load-module", "module-null-sink", "sink_name=null", "rate=44100", "channels=2" })
+    const std::string sinkRate = m_rate == GraphRate::Clips ? "rate=44100" : "rate=48000";
+    const auto sinkMade = [&sinkRate] {
+        return RunCommand({ "pactl", "load-module", "module-null-sink", "sink_name=null", sinkRate, "channels=2" })
             == 0;
     };
     if (!WaitFor(sinkMade) || RunCommand({ "pactl", "set-default-sink", "null" }) != 0)

@@ -17,17 +17,26 @@ enum class ServerKind {
     PipeWire, // PipeWire with WirePlumber and pipewire-pulse
 };
 
-// A sound server of the test's own, headless, with a 44100 Hz null sink named
-// "null" whose monitor holds every sample as played. Starting it points this
-// process's PULSE_SERVER (and, for PipeWire, its runtime and configuration
-// folders) at it.
+// The rate the server's graph runs at.
+enum class GraphRate {
+    Clips, // 44100 Hz, the clips' own: recordings are bit-exact
+    Stock, // PipeWire's stock settings, 48000 Hz only: the clips are resampled
+};
+
+// A sound server of the test's own, headless, with a null sink named "null"
+// whose monitor holds every sample as played (at 44100 Hz unless the graph
+// runs at its stock rate). Starting it points this process's PULSE_SERVER
+// (and, for PipeWire, its runtime and configuration folders) at it.
 class PulseServer {
 public:
-    explicit PulseServer(ServerKind kind = ServerKind::PulseAudio);
+    explicit PulseServer(ServerKind kind = ServerKind::PulseAudio, GraphRate rate = GraphRate::Clips);
     ~PulseServer();
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
 
+    // Lets the PulseAudio daemon's null sink rewind what it has rendered, as
+    // a sound card's sink does; before Start.
+    void AllowRewinds() { m_rewinds = true; }
     // Starts the server and waits until it answers; false if it never does.
     bool Start();
     // Ends it at once, as a crash would.
@@ -37,6 +46,7 @@ public:
     // The process that serves the protocol: pulseaudio or pipewire-pulse.
     pid_t Pid() const { return m_pid; }
     ServerKind Kind() const { return m_kind; }
+    GraphRate Rate() const { return m_rate; }
     const char* Name() const { return m_kind == ServerKind::PipeWire ? "PipeWire" : "PulseAudio"; }
     const std::string& Dir() const { return m_dir; }
     // The address clients use.
@@ -59,6 +69,8 @@ private:
     bool Failed(const char* why);
 
     ServerKind m_kind;
+    GraphRate m_rate;
+    bool m_rewinds = false;
     std::string m_dir;
     pid_t m_pid = -1;
     // PipeWire's other processes.
