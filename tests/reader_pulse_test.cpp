@@ -1,8 +1,11 @@
 // The reader against real sound servers with a null sink: the PulseAudio
-// daemon, and PipeWire at its own block size and at blocks of 1024 and 8192
-// frames (the last as long as a Bluetooth headset's buffer). Each graph runs
-// at the clips' own rate, so recordings are bit-exact.
+// daemon (its sink with and without rewinds), PipeWire at its own block size
+// and at blocks of 1024 and 8192 frames (the last as long as a Bluetooth
+// headset's buffer) at the clips' own rate, where recordings are bit-exact,
+// and PipeWire's stock 48 kHz graph, where the clips are resampled and found
+// in the recording by correlation.
 #include "clip_bank.h"
+#include "pulse_output.h"
 #include "reader.h"
 #include "reading_order.h"
 
@@ -11,6 +14,8 @@
 #include "support/wave_file.h"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <thread>
 
@@ -55,7 +60,23 @@ struct ServerSetup {
     test::ServerKind kind;
     int quantum; // frames; 0 leaves it to the server
     const char* name;
+    test::GraphRate rate = test::GraphRate::Clips;
 };
+
+// Clips heard whole and joined with no silence, on a resampling graph: the
+// joins measured from the aligned ends and starts, to a frame.
+testing::AssertionResult HeardEndToEnd(
+    const std::vector<test::HeardClip>& heard, const std::vector<std::vector<std::int16_t>>& clips, std::size_t count)
+{
+    bool whole = heard.size() >= count;
+    for (std::size_t i = 0; whole && i < count; ++i) {
+        const long gap = i == 0 ? 0 : heard[i].start - heard[i - 1].start - static_cast<long>(clips[i - 1].size() / 2);
+        whole = heard[i].start >= 0 && heard[i].correlation >= 0.99 && heard[i].holes == 0 && std::abs(gap) <= 2;
+    }
+    if (whole)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "not heard end to end:" << test::DescribeHeard(heard, clips);
+}
 
 void PrintTo(const ServerSetup& setup, std::ostream* out)
 {
@@ -65,7 +86,7 @@ void PrintTo(const ServerSetup& setup, std::ostream* out)
 class ReaderPulseTest : public testing::TestWithParam<ServerSetup> {
 protected:
     ReaderPulseTest()
-        : server(GetParam().kind)
+        : server(GetParam().kind, GetParam().rate)
     {
     }
     void SetUp() override
@@ -95,9 +116,14 @@ TEST_P(ReaderPulseTest, ARecordedReadingIsItsOrderWithNoGaps)
         ASSERT_TRUE(client.WaitForEnd(1, 60s));
     }
     const auto recording = recorder.Stop();
-    EXPECT_GE(test::FindSamples(recording, ClipsEndToEnd(order, order.size())), 0)
-        << "the reading of " << made.text
-        << " is not its clips end to end:" << test::DescribeJoins(recording, EachClip(order));
+    if (server.Rate() == test::GraphRate::Clips) {
+        EXPECT_GE(test::FindSamples(recording, ClipsEndToEnd(order, order.size())), 0)
+            << "the reading of " << made.text
+            << " is not its clips end to end:" << test::DescribeJoins(recording, EachClip(order));
+    } else {
+        EXPECT_TRUE(HeardEndToEnd(test::HearClips(recording, EachClip(order)), EachClip(order), order.size()))
+            << "the reading of " << made.text;
+    }
     EXPECT_EQ(client.Events(), (std::vector<Event> { { Event::Finished, 1 }, { Event::Ended, 1 } }));
     EXPECT_EQ(client.Sound(), std::vector<bool> { true });
 }
@@ -130,22 +156,72 @@ TEST_P(ReaderPulseTest, AStopEndsTheReadingAtTheEndOfAClip)
     // The longest prefix of whole clips found in the recording, with no
     // start of the clip after it.
     std::size_t heard = 0;
-    for (std::size_t count = 1; count <= order.size(); ++count) {
-        if (test::FindSamples(recording, ClipsEndToEnd(order, count)) >= 0)
-            heard = count;
+    std::size_t end = 0; // interleaved sample after the last clip heard
+    if (server.Rate() == test::GraphRate::Clips) {
+        for (std::size_t count = 1; count <= order.size(); ++count) {
+            if (test::FindSamples(recording, ClipsEndToEnd(order, count)) >= 0)
+                heard = count;
+        }
+        ASSERT_GE(heard, 2u) << test::DescribeJoins(recording, EachClip(order));
+        const long at = test::FindSamples(recording, ClipsEndToEnd(order, heard));
+        end = static_cast<std::size_t>(at) + ClipsEndToEnd(order, heard).size();
+    } else {
+        const auto clips = EachClip(order);
+        const auto found = test::HearClips(recording, clips);
+        while (heard < found.size() && HeardEndToEnd(found, clips, heard + 1))
+            ++heard;
+        ASSERT_GE(heard, 2u) << test::DescribeHeard(found, clips);
+        // The resampler rings on for a few frames after the last sound.
+        end = 2 * static_cast<std::size_t>(found[heard - 1].start + static_cast<long>(clips[heard - 1].size() / 2))
+            + 2 * 441;
     }
-    ASSERT_GE(heard, 2u) << test::DescribeJoins(recording, EachClip(order));
     EXPECT_LT(heard, order.size());
-    const long at = test::FindSamples(recording, ClipsEndToEnd(order, heard));
-    const auto end = static_cast<std::size_t>(at) + ClipsEndToEnd(order, heard).size();
     const auto rest = std::vector<std::int16_t>(recording.begin() + static_cast<long>(end), recording.end());
-    EXPECT_TRUE(std::all_of(rest.begin(), rest.end(), [](std::int16_t s) { return s == 0; }))
+    const int quiet = server.Rate() == test::GraphRate::Clips ? 0 : 30;
+    EXPECT_TRUE(std::all_of(rest.begin(), rest.end(), [quiet](std::int16_t s) { return std::abs(s) <= quiet; }))
         << "something was played after clip " << heard;
 }
 
+// A server that goes away mid-reading ends the reading at once, told as a
+// loss of sound; the reading counts as read, so it can be heard again.
+TEST_P(ReaderPulseTest, TheServerGoingAwayEndsTheReadingAtOnce)
+{
+    const MadeProblem made = GenerateProblem(DigitCount::Of<4>(), 1'760'000'300);
+    g_bReading = 1;
+    testing::internal::CaptureStderr();
+    Clock::duration took {};
+    {
+        ReaderThread reader(1, made.problem, client, MakePulseOutput);
+        std::this_thread::sleep_for(1s);
+        const auto killedAt = Clock::now();
+        server.Kill();
+        ASSERT_TRUE(client.WaitForEnd(1, 10s));
+        took = Clock::now() - killedAt;
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_LT(took, 500ms);
+    EXPECT_EQ(client.Events(), (std::vector<Event> { { Event::Finished, 1 }, { Event::Ended, 1 } }));
+    EXPECT_EQ(client.Sound(), (std::vector<bool> { true, false }));
+    EXPECT_NE(said.find("kazune: the sound server went away"), std::string::npos) << said;
+}
+
+// A device that is late, on the PulseAudio daemon, whose sink can be held
+// suspended while its monitor records. PipeWire wakes a suspended sink as
+// soon as anything wants it, and a graph held with SIGSTOP catches up its
+// missed cycles in a burst when let go, which no device does: it offers no
+// faithful late device.
+class DaemonTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.Start()) << "cannot start PulseAudio"; }
+    void TearDown() override { g_bReading = 0; }
+
+    test::PulseServer server { test::ServerKind::PulseAudio };
+    test::RecordingClient client;
+};
+
 // A sink that takes two seconds to wake delays the reading, and then plays
 // it whole; it is not taken for a dead one.
-TEST_P(ReaderPulseTest, ASinkThatWakesLateStillPlaysTheWholeReading)
+TEST_F(DaemonTest, ASinkThatWakesLateStillPlaysTheWholeReading)
 {
     const MadeProblem made = GenerateProblem(DigitCount::Of<1>(), 1'760'000'200);
     const auto order = ReadingOrder(made.problem);
@@ -175,32 +251,124 @@ TEST_P(ReaderPulseTest, ASinkThatWakesLateStillPlaysTheWholeReading)
         << "the reading of " << made.text << " was not heard whole:" << test::DescribeJoins(recording, EachClip(order));
 }
 
-// A server that goes away mid-reading ends the reading at once, told as a
-// loss of sound; the reading counts as read, so it can be heard again.
-TEST_P(ReaderPulseTest, TheServerGoingAwayEndsTheReadingAtOnce)
+// A sink held for 300 ms mid-reading delays it; the reading goes on whole,
+// the stop window is back to its usual size within one clip, and a stop
+// after it is exact.
+TEST_F(DaemonTest, AStallWidensTheStopWindowForOneClipAtMost)
 {
-    const MadeProblem made = GenerateProblem(DigitCount::Of<4>(), 1'760'000'300);
-    g_bReading = 1;
-    testing::internal::CaptureStderr();
-    Clock::duration took {};
-    {
-        ReaderThread reader(1, made.problem, client, MakePulseOutput);
-        std::this_thread::sleep_for(1s);
-        const auto killedAt = Clock::now();
-        server.Kill();
-        ASSERT_TRUE(client.WaitForEnd(1, 10s));
-        took = Clock::now() - killedAt;
+    const MadeProblem made = GenerateProblem(DigitCount::Of<4>(), 1'760'000'400);
+    const auto order = ReadingOrder(made.problem);
+    const std::size_t stallDuring = 3, stopAfter = 8;
+    test::MonitorRecorder recorder(server);
+    ASSERT_TRUE(recorder.Start());
+    PulseOutput output;
+    ASSERT_TRUE(output.Open());
+    std::vector<std::chrono::microseconds> windows;
+    std::thread stall;
+    for (std::size_t i = 0; i < stopAfter; ++i) {
+        ASSERT_TRUE(output.Write(FindClip(order[i].clip)->pcm));
+        if (i == stallDuring)
+            stall = std::thread([this] {
+                std::this_thread::sleep_for(100ms);
+                server.HoldSink(true);
+                std::this_thread::sleep_for(300ms);
+                server.HoldSink(false);
+            });
+        ASSERT_TRUE(output.WaitForNextClip(kReactionTime));
+        windows.push_back(output.LastStopWindow());
     }
+    // The stop: nothing more is queued, and the playing clip is heard out.
+    ASSERT_TRUE(output.Drain());
+    stall.join();
+    const auto recording = recorder.Stop();
+    const auto usual = output.Model().BlockDuration() + 25ms + 10ms;
+    for (std::size_t i = stallDuring + 2; i < windows.size(); ++i)
+        EXPECT_LE(windows[i], usual) << "at the join after clip " << i;
+    // The monitor of a suspended sink loses the first block after it wakes;
+    // from the clip after that, everything is there, whole, with nothing
+    // after the last.
+    std::vector<std::int16_t> after;
+    for (std::size_t i = stallDuring + 1; i < stopAfter; ++i) {
+        const auto clip = FindClip(order[i].clip);
+        const auto samples = test::Samples(clip->pcm.data(), clip->pcm.size());
+        after.insert(after.end(), samples.begin(), samples.end());
+    }
+    const long at = test::FindSamples(recording, after);
+    ASSERT_GE(at, 0) << test::DescribeJoins(recording, EachClip(order));
+    EXPECT_TRUE(std::all_of(recording.begin() + at + static_cast<long>(after.size()), recording.end(),
+        [](std::int16_t s) { return s == 0; }))
+        << "something was heard after the stop";
+}
+
+// PipeWire's stock 48 kHz graph, its quantum raised to 8192 frames while a
+// long clip plays (a Bluetooth headset connecting): every clip is heard
+// whole and on time, and the stop window follows the block.
+TEST(PipeWireTest, AQuantumRaisedMidReadingLeavesNoHole)
+{
+    test::PulseServer server(test::ServerKind::PipeWire, test::GraphRate::Stock);
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.ForceQuantum(1024));
+    const MadeProblem made = GenerateProblem(DigitCount::Of<4>(), 1'760'000'500);
+    const auto order = ReadingOrder(made.problem);
+    test::MonitorRecorder recorder(server);
+    ASSERT_TRUE(recorder.Start());
+    PulseOutput output;
+    ASSERT_TRUE(output.Open());
+    std::vector<std::chrono::microseconds> windows, blocks;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        ASSERT_TRUE(output.Write(FindClip(order[i].clip)->pcm));
+        // Right after a clip is queued, most of the one before is still to
+        // be heard: the change comes mid-clip.
+        if (i == 1) {
+            ASSERT_TRUE(server.ForceQuantum(8192));
+        }
+        ASSERT_TRUE(output.WaitForNextClip(kReactionTime));
+        windows.push_back(output.LastStopWindow());
+        blocks.push_back(output.Model().BlockDuration());
+    }
+    ASSERT_TRUE(output.Drain());
+    const auto recording = recorder.Stop();
+    const auto clips = EachClip(order);
+    EXPECT_TRUE(HeardEndToEnd(test::HearClips(recording, clips), clips, clips.size()));
+    // Two joins after the change the block is known again.
+    for (std::size_t i = 4; i < windows.size(); ++i) {
+        const auto block = 8192 * 1'000'000us / 48000;
+        EXPECT_NEAR(static_cast<double>(blocks[i].count()), static_cast<double>(block.count()), 1000) << "join " << i;
+        EXPECT_LE(windows[i], block + 25ms + 1ms) << "join " << i;
+    }
+}
+
+// A graph that stops after it has taken the last clip, before it confirms
+// the drain (a device suspended or unplugged during the last block): the
+// drain ends within the no-progress limit, as sound lost, said once.
+TEST(PipeWireTest, ADrainOnAGraphStoppedAfterItsLastBlockEndsAsSoundLost)
+{
+    test::PulseServer server(test::ServerKind::PipeWire);
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.ForceQuantum(8192));
+    testing::internal::CaptureStderr();
+    PulseOutput output;
+    ASSERT_TRUE(output.Open());
+    ASSERT_TRUE(output.Write(FindClip(CLIP_CLOSING)->pcm));
+    ASSERT_TRUE(output.WaitForNextClip(kReactionTime));
+    // The clip's last block is taken within one block of this.
+    std::this_thread::sleep_for(250ms);
+    ASSERT_TRUE(server.HoldSink(true));
+    const auto start = Clock::now();
+    EXPECT_FALSE(output.Drain());
+    const auto took = Clock::now() - start;
+    server.HoldSink(false);
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_LT(took, 500ms);
-    EXPECT_EQ(client.Events(), (std::vector<Event> { { Event::Finished, 1 }, { Event::Ended, 1 } }));
-    EXPECT_EQ(client.Sound(), (std::vector<bool> { true, false }));
-    EXPECT_NE(said.find("kazune: the sound server went away"), std::string::npos) << said;
+    EXPECT_GE(took, PulseOutput::kNoProgressTimeout - 500ms);
+    EXPECT_LT(took, PulseOutput::kNoProgressTimeout + 1s);
+    EXPECT_EQ(
+        said, "kazune: the sound device takes no audio (nothing played for 5 s); the drill goes on without sound\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ReaderPulseTest,
     testing::Values(ServerSetup { test::ServerKind::PulseAudio, 0, "PulseAudio" },
         ServerSetup { test::ServerKind::PipeWire, 0, "PipeWire" },
+        ServerSetup { test::ServerKind::PipeWire, 0, "PipeWireStock48kHz", test::GraphRate::Stock },
         ServerSetup { test::ServerKind::PipeWire, 1024, "PipeWireQuantum1024" },
         ServerSetup { test::ServerKind::PipeWire, 8192, "PipeWireQuantum8192" }),
     [](const testing::TestParamInfo<ServerSetup>& setup) { return std::string(setup.param.name); });

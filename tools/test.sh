@@ -30,7 +30,7 @@ echo "== ThreadSanitizer: the reader"
 # locks are futexes that ThreadSanitizer cannot see, so tests that go through
 # Qt's event queue from two threads would report races that are not there.
 tools/build.sh build-tsan -DKAZUNE_WERROR=ON -DKAZUNE_SANITIZE=thread
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_tests build-tsan -R '^(Servers/)?Reader(Pulse)?Test'
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_tests build-tsan -R '^(Servers/)?(Reader(Pulse)?Test|ServerModelTest|DaemonTest|PipeWireTest)'
 
 echo "== Debian package: build, lintian, install (CI=true) or unpack, start, purge"
 package_start=$SECONDS

@@ -1,6 +1,7 @@
 #include "wave_file.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -92,15 +93,28 @@ std::string DescribeJoins(
         const long found = FindSamples(rest, clips[i]);
         if (found < 0) {
             said += " clip " + std::to_string(i) + " not found whole";
-            // Where it first differs, if it follows on from the clip before.
-            if (from >= 0) {
-                const auto end = std::min(clips[i].size(), rest.size());
+            // Where it first differs: from the end of the clip before, or,
+            // for the first clip, from where its opening samples were heard.
+            long at = from;
+            if (at < 0) {
+                const auto opening = std::vector<std::int16_t>(clips[i].begin(),
+                    clips[i].begin() + static_cast<long>(std::min<std::size_t>(clips[i].size(), 2048)));
+                at = FindSamples(recording, opening);
+            }
+            if (at >= 0) {
+                const std::vector<std::int16_t> heard(recording.begin() + at, recording.end());
+                const auto end = std::min(clips[i].size(), heard.size());
                 const auto differs
-                    = std::mismatch(clips[i].begin(), clips[i].begin() + static_cast<long>(end), rest.begin());
-                char at[64];
-                std::snprintf(
-                    at, sizeof at, " (from %.2f ms on)", static_cast<double>(differs.first - clips[i].begin()) / 88.2);
-                said += at;
+                    = std::mismatch(clips[i].begin(), clips[i].begin() + static_cast<long>(end), heard.begin());
+                const double ms = static_cast<double>(differs.first - clips[i].begin()) / 88.2;
+                char where[200];
+                std::snprintf(where, sizeof where, " (from %.2f ms on)", ms);
+                said += where;
+                // A clip is queued at most one server block and the reaction
+                // time before it begins; samples lost this far into it had
+                // been in the server's hands for longer than any block.
+                if (ms >= 250)
+                    said += ": lost inside the clip, long after the server had it: the server's own glitch";
             }
             said += ";";
             continue;
@@ -121,6 +135,130 @@ std::vector<std::int16_t> Samples(const void* pcm, std::size_t bytes)
     std::vector<std::int16_t> samples(bytes / 2);
     std::memcpy(samples.data(), pcm, samples.size() * 2);
     return samples;
+}
+
+} // namespace kazune::test
+
+namespace kazune::test {
+
+namespace {
+
+std::vector<double> Mono(const std::vector<std::int16_t>& samples)
+{
+    std::vector<double> mono(samples.size() / 2);
+    for (std::size_t i = 0; i < mono.size(); ++i)
+        mono[i] = (samples[2 * i] + samples[2 * i + 1]) / 2.0;
+    return mono;
+}
+
+// The normalised correlation of `clip` with `recording` from `at` on.
+double Correlation(
+    const std::vector<double>& recording, long at, const std::vector<double>& clip, std::size_t from, std::size_t count)
+{
+    double xy = 0, xx = 0, yy = 0;
+    for (std::size_t i = from; i < from + count; ++i) {
+        const auto r = static_cast<std::size_t>(at) + i;
+        if (at + static_cast<long>(i) < 0 || r >= recording.size())
+            return 0;
+        xy += recording[r] * clip[i];
+        xx += recording[r] * recording[r];
+        yy += clip[i] * clip[i];
+    }
+    return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
+}
+
+// The frame where `clip` fits best within [from, to).
+long BestFit(const std::vector<double>& recording, const std::vector<double>& clip, long from, long to)
+{
+    // A stretch around the clip's loudest point tells the place; the whole
+    // clip then confirms it.
+    const auto loudest = static_cast<std::size_t>(std::max_element(clip.begin(), clip.end(), [](double a, double b) {
+        return std::abs(a) < std::abs(b);
+    }) - clip.begin());
+    const std::size_t probe = std::min<std::size_t>(2048, clip.size());
+    const std::size_t probeFrom = std::min(loudest > probe / 2 ? loudest - probe / 2 : 0, clip.size() - probe);
+    long best = -1;
+    double bestCorrelation = 0;
+    for (long at = std::max(from, 0L); at < to; ++at) {
+        const double c = Correlation(recording, at, clip, probeFrom, probe);
+        if (c > bestCorrelation) {
+            bestCorrelation = c;
+            best = at;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+std::vector<HeardClip> HearClips(
+    const std::vector<std::int16_t>& recording, const std::vector<std::vector<std::int16_t>>& clips)
+{
+    const std::vector<double> heard = Mono(recording);
+    std::vector<HeardClip> found;
+    long expected = -1; // where the clip should begin: the end of the one before
+    for (const auto& clipSamples : clips) {
+        const std::vector<double> clip = Mono(clipSamples);
+        HeardClip result;
+        if (expected < 0) {
+            // The first clip: near the first sound of the recording.
+            const auto first = std::find_if(heard.begin(), heard.end(), [](double s) { return std::abs(s) > 300; });
+            const auto clipFirst = std::find_if(clip.begin(), clip.end(), [](double s) { return std::abs(s) > 300; });
+            const long guess = (first - heard.begin()) - (clipFirst - clip.begin());
+            result.start = BestFit(heard, clip, guess - 4410, guess + 4410);
+        } else {
+            // Right after the one before, or within two seconds of it.
+            result.start = BestFit(heard, clip, expected - 441, expected + 441);
+            if (result.start < 0 || Correlation(heard, result.start, clip, 0, clip.size()) < 0.9)
+                result.start = BestFit(heard, clip, expected, expected + 88200);
+        }
+        if (result.start < 0) {
+            found.push_back(result);
+            break;
+        }
+        result.correlation = Correlation(heard, result.start, clip, 0, clip.size());
+        for (std::size_t at = 0; at + 441 <= clip.size(); at += 441) {
+            double clipPower = 0, heardPower = 0;
+            for (std::size_t i = at; i < at + 441; ++i) {
+                clipPower += clip[i] * clip[i];
+                const auto r = static_cast<std::size_t>(result.start) + i;
+                heardPower += r < heard.size() ? heard[r] * heard[r] : 0;
+            }
+            // Only stretches loud enough to tell: above -50 dBFS.
+            if (clipPower / 441 > 100 * 100 && heardPower < clipPower / 4)
+                ++result.holes;
+        }
+        expected = result.start + static_cast<long>(clip.size());
+        found.push_back(result);
+    }
+    return found;
+}
+
+std::string DescribeHeard(const std::vector<HeardClip>& heard, const std::vector<std::vector<std::int16_t>>& clips)
+{
+    std::string said;
+    char line[128];
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        if (heard[i].start < 0) {
+            std::snprintf(line, sizeof line, " clip %zu not found;", i);
+            said += line;
+            break;
+        }
+        if (i > 0) {
+            const long gap = heard[i].start - heard[i - 1].start - static_cast<long>(clips[i - 1].size() / 2);
+            if (gap != 0) {
+                std::snprintf(
+                    line, sizeof line, " %.2f ms of silence before clip %zu;", static_cast<double>(gap) / 44.1, i);
+                said += line;
+            }
+        }
+        if (heard[i].holes > 0 || heard[i].correlation < 0.99) {
+            std::snprintf(line, sizeof line, " clip %zu heard with %d holes of 10 ms (correlation %.4f);", i,
+                heard[i].holes, heard[i].correlation);
+            said += line;
+        }
+    }
+    return said.empty() ? " every clip follows on at once" : said;
 }
 
 } // namespace kazune::test

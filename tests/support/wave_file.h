@@ -35,3 +35,23 @@ std::string DescribeJoins(
 std::vector<std::int16_t> Samples(const void* pcm, std::size_t bytes);
 
 } // namespace kazune::test
+
+namespace kazune::test {
+
+// Where a clip was heard in a recording that went through a resampler (a
+// graph at another rate), so that it is not bit-exact: found by correlation.
+struct HeardClip {
+    long start = -1; // frame where the clip begins; -1 if not found
+    double correlation = 0; // of the whole clip at that place
+    int holes = 0; // 10 ms stretches of the clip heard at under a quarter of their power
+};
+
+// Finds `clips` (interleaved stereo) one after another in `recording`, each
+// searched from where the one before it ended.
+std::vector<HeardClip> HearClips(
+    const std::vector<std::int16_t>& recording, const std::vector<std::vector<std::int16_t>>& clips);
+
+// The same as text for a failure message, and the silence at each join.
+std::string DescribeHeard(const std::vector<HeardClip>& heard, const std::vector<std::vector<std::int16_t>>& clips);
+
+} // namespace kazune::test
