@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -250,9 +251,16 @@ QString CKAZUNEDlg::NoSoundTitle()
 
 QString CKAZUNEDlg::MissingFontNotice()
 {
+    // Fontconfig lists a family by the name in the desktop's language, if it
+    // has one (IPAGothic is "IPAゴシック" on a Japanese desktop), and keeps
+    // the others as aliases of it: each face is looked up by any of its
+    // names.
     const QStringList installed = QFontDatabase::families(QFontDatabase::Japanese);
     for (const QString& face : kJapaneseFaces) {
-        if (installed.contains(face, Qt::CaseInsensitive))
+        if (!QFontDatabase::hasFamily(face))
+            continue;
+        const QString family = QFontInfo(QFont(face)).family();
+        if (installed.contains(face, Qt::CaseInsensitive) || installed.contains(family, Qt::CaseInsensitive))
             return {};
     }
     return QStringLiteral("kazune: the Japanese font IPAGothic is not installed, so the kana may show as boxes; "

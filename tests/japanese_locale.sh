@@ -1,12 +1,9 @@
 #!/usr/bin/env bash
-# Makes the Japanese locale ja_JP.UTF-8 in DIR/locale, unless the system has
-# it, and prints the folder to give LOCPATH (empty for the system's own).
+# Makes the Japanese locale ja_JP.UTF-8 in DIR/locale, once, whether the
+# system has it or not (with LOCPATH set, the system's own locales are not
+# looked at), and prints the folder to give LOCPATH.
 #   tests/japanese_locale.sh DIR
 set -euo pipefail
-if locale -a 2>/dev/null | grep -qix 'ja_JP\.utf-\?8'; then
-    echo ""
-    exit 0
-fi
 dir=$(cd "$1" && pwd)/locale
 mkdir -p "$dir"
 # Tests that need it may start at the same time: one makes it.

@@ -62,7 +62,7 @@ export HOME=$work/home
 mkdir -p "$HOME"
 
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=0
-[ -z "$locpath" ] || export LOCPATH=$locpath
+export LOCPATH=$locpath
 export LANG=ja_JP.UTF-8 LC_ALL=
 unset LANGUAGE
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
