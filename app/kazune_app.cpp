@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 
 #include <fcntl.h>
@@ -28,6 +29,20 @@ CKAZUNEDlg* s_dialog = nullptr;
 
 // A signal is carried to the dialog's thread as one byte through a pipe.
 int s_signalPipe[2] = { -1, -1 };
+
+// Which of kEndingSignals this program handles: not those it was started
+// with ignored (as nohup starts it), which stay ignored.
+bool s_handled[std::size(kEndingSignals)] = {};
+
+// The signals this program handles have their defaults back.
+void RestoreEndingSignals()
+{
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+        if (s_handled[i])
+            std::signal(kEndingSignals[i], SIG_DFL);
+        s_handled[i] = false;
+    }
+}
 
 void OnEndingSignal(int signal)
 {
@@ -97,8 +112,13 @@ bool CKAZUNEApp::InitInstance()
         action.sa_handler = OnEndingSignal;
         action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
-        for (int signal : kEndingSignals)
-            sigaction(signal, &action, nullptr);
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+            struct sigaction inherited = {};
+            sigaction(kEndingSignals[i], nullptr, &inherited);
+            s_handled[i] = inherited.sa_handler != SIG_IGN;
+            if (s_handled[i])
+                sigaction(kEndingSignals[i], &action, nullptr);
+        }
         signalNotifier = std::make_unique<QSocketNotifier>(s_signalPipe[0], QSocketNotifier::Read);
     } else {
         std::perror("kazune: signals will end the program without closing its window");
@@ -112,8 +132,7 @@ bool CKAZUNEApp::InitInstance()
             if (read(s_signalPipe[0], &byte, 1) != 1 || m_signal != 0)
                 return;
             m_signal = byte;
-            for (int signal : kEndingSignals)
-                std::signal(signal, SIG_DFL);
+            RestoreEndingSignals();
             dialog.done(QDialog::Rejected);
         });
     }
@@ -121,8 +140,7 @@ bool CKAZUNEApp::InitInstance()
     s_dialog = nullptr;
     if (signalNotifier) {
         signalNotifier.reset();
-        for (int signal : kEndingSignals)
-            std::signal(signal, SIG_DFL);
+        RestoreEndingSignals();
         for (int& end : s_signalPipe) {
             close(end);
             end = -1;

@@ -1,12 +1,16 @@
 #include "kazune_dlg.h"
 
 #include "problem_display.h"
+#include "spoken_notice.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QComboBox>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -32,6 +36,7 @@ const QString kNextCaption = QStringLiteral("次へ");
 const QString kAgainCaption = QStringLiteral("もう一度");
 const QString kTitle = QStringLiteral("かずね");
 const QString kDigitsSuffix = QStringLiteral("桁");
+const QString kDigitsName = QStringLiteral("桁数");
 
 constexpr int kStartUpSize = 360; // tenths of a point
 
@@ -92,6 +97,24 @@ private:
     int m_baseY;
 };
 
+// The program's one window is its main window, a frame to a screen reader,
+// even though it is a dialog: Orca speaks a dialog's name and role before
+// every notification inside it.
+class AccessibleMainWindow : public QAccessibleWidget {
+public:
+    explicit AccessibleMainWindow(QWidget* window)
+        : QAccessibleWidget(window, QAccessible::Window)
+    {
+    }
+};
+
+QAccessibleInterface* MakeAccessibleWindow(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(CKAZUNEDlg::staticMetaObject.className()) && object->isWidgetType())
+        return new AccessibleMainWindow(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
 } // namespace
 
 CKAZUNEDlg::CKAZUNEDlg(OutputFactory makeOutput, Clock clock, QWidget* parent)
@@ -100,6 +123,11 @@ CKAZUNEDlg::CKAZUNEDlg(OutputFactory makeOutput, Clock clock, QWidget* parent)
     , m_clock(std::move(clock))
 {
     ProblemDisplay::InstallAccessibility();
+    static const bool windowAccessible = [] {
+        QAccessible::installFactory(MakeAccessibleWindow);
+        return true;
+    }();
+    static_cast<void>(windowAccessible);
     setWindowTitle(kTitle);
     setFont(DialogFont());
     const DialogUnits du(font());
@@ -118,6 +146,9 @@ CKAZUNEDlg::CKAZUNEDlg(OutputFactory makeOutput, Clock clock, QWidget* parent)
     m_cmbDigits->setGeometry(digits.x(), digits.y(), digits.width(), m_btnStart->height());
     setTabOrder(m_btnStart, m_btnAgain);
     setTabOrder(m_btnAgain, m_cmbDigits);
+    m_notice = new SpokenNotice(this);
+    m_noticeWait.setSingleShot(true);
+    connect(&m_noticeWait, &QTimer::timeout, this, [this] { m_notice->Tell(m_waitingNotice); });
 
     setFixedSize(du.X(kWidthDu), du.Y(kHeightDu));
     DoDataExchange();
@@ -128,6 +159,10 @@ CKAZUNEDlg::CKAZUNEDlg(OutputFactory makeOutput, Clock clock, QWidget* parent)
     connect(m_cmbDigits, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (const auto count = DigitCount::FromIndex(index))
             m_count = *count;
+        // Chosen with the keys: typed or with the arrows, which a screen
+        // reader does not follow in an editable combo box.
+        if (index >= 0 && (m_cmbDigits->hasFocus() || m_cmbDigits->lineEdit()->hasFocus()))
+            Tell(DrillAnnouncer::CountChosen(m_cmbDigits->itemText(index).toStdString()));
     });
     connect(m_cmbDigits, &QComboBox::editTextChanged, this, &CKAZUNEDlg::OnDigitsEdited);
     // Text that names no entry gives way to the entry still in force.
@@ -189,10 +224,14 @@ bool CKAZUNEDlg::OnInitDialog()
 
     // What a screen reader says for each control; the buttons say their
     // captions and the display what it shows. On Linux a combo box is
-    // announced by its value, so the name and description also go to its
-    // edit field.
+    // named by its value and announced by its label, a label whose buddy it
+    // is: one that is not shown, since the window has no room for it. The
+    // name and description also go to its edit field.
+    auto* digitsLabel = new QLabel(kDigitsName, this);
+    digitsLabel->setBuddy(m_cmbDigits);
+    digitsLabel->hide();
     for (QWidget* selector : { static_cast<QWidget*>(m_cmbDigits), static_cast<QWidget*>(m_cmbDigits->lineEdit()) }) {
-        selector->setAccessibleName(QStringLiteral("桁数"));
+        selector->setAccessibleName(kDigitsName);
         selector->setAccessibleDescription(QStringLiteral("問題の数の桁数を選びます"));
     }
     return true;
@@ -212,9 +251,16 @@ QString CKAZUNEDlg::NoSoundTitle()
 
 QString CKAZUNEDlg::MissingFontNotice()
 {
+    // Fontconfig lists a family by the name in the desktop's language, if it
+    // has one (IPAGothic is "IPAゴシック" on a Japanese desktop), and keeps
+    // the others as aliases of it: each face is looked up by any of its
+    // names.
     const QStringList installed = QFontDatabase::families(QFontDatabase::Japanese);
     for (const QString& face : kJapaneseFaces) {
-        if (installed.contains(face, Qt::CaseInsensitive))
+        if (!QFontDatabase::hasFamily(face))
+            continue;
+        const QString family = QFontInfo(QFont(face)).family();
+        if (installed.contains(face, Qt::CaseInsensitive) || installed.contains(family, Qt::CaseInsensitive))
             return {};
     }
     return QStringLiteral("kazune: the Japanese font IPAGothic is not installed, so the kana may show as boxes; "
@@ -252,29 +298,73 @@ void CKAZUNEDlg::OnClickedStart()
     }
     const ShownProblem shown = MakeProblem(m_count);
     SetDisplayFont(shown.displaySize, shown.text);
-    StartReader();
     m_btnStart->setText(kStopCaption);
+    Tell(m_announcer.ReadingStarted(shown.text.toStdString(), m_btnStart->hasFocus()));
+    StartReader();
 }
 
 void CKAZUNEDlg::OnClickedAgain()
 {
-    StartReader();
-    DisableKeepingFocus(m_btnAgain);
+    const bool startHadFocus = m_btnStart->hasFocus();
+    // The caption first: a screen reader says Start as it is when the focus
+    // comes to it.
     m_btnStart->setText(kStopCaption);
+    DisableKeepingFocus(m_btnAgain);
+    Tell(m_announcer.ReadingStarted(m_display->text().toStdString(), startHadFocus && m_btnStart->hasFocus()));
+    StartReader();
 }
 
 void CKAZUNEDlg::DisableKeepingFocus(QPushButton* button)
 {
     const bool hadFocus = button->hasFocus();
+    // Disabling would pass the focus on to the selector, whose field would
+    // take the next Enter, and a screen reader would announce the selector
+    // on the way. The focus goes to Start instead, now or once Start is
+    // back.
+    m_holdingFocus = hadFocus;
     button->setEnabled(false);
+    m_holdingFocus = false;
     if (!hadFocus)
         return;
-    // Disabling passes the focus on to the selector, whose field would
-    // take the next Enter; it goes to Start, now or once Start is back.
     if (m_btnStart->isEnabled())
         m_btnStart->setFocus();
     else
         m_focusToStart = true;
+}
+
+bool CKAZUNEDlg::focusNextPrevChild(bool next)
+{
+    if (m_holdingFocus)
+        return false;
+    return QDialog::focusNextPrevChild(next);
+}
+
+bool CKAZUNEDlg::StartKeepsFocus() const
+{
+    return m_btnStart->hasFocus() || (m_stopping && m_focusToStart);
+}
+
+void CKAZUNEDlg::Tell(const Notice& notice)
+{
+    QString text = QString::fromStdString(notice.text);
+    if (text.isEmpty())
+        return;
+    if (m_noticeWait.isActive()) {
+        m_noticeWait.stop();
+        if (!notice.replacesWaiting)
+            text = m_waitingNotice + QLatin1Char(' ') + text;
+    }
+    if (notice.delay.count() > 0) {
+        m_waitingNotice = text;
+        m_noticeWait.start(notice.delay);
+        return;
+    }
+    m_notice->Tell(text);
+}
+
+QString CKAZUNEDlg::LastNotice() const
+{
+    return m_notice->Told();
 }
 
 bool CKAZUNEDlg::EndStop()
@@ -394,6 +484,8 @@ void CKAZUNEDlg::OnReadingFinished(std::uint64_t reading)
     // An update for an older reading would land on the wrong one.
     if (reading != m_reading)
         return;
+    const bool stopped = m_stopping;
+    const bool startKeepsFocus = StartKeepsFocus();
     m_btnStart->setText(kNextCaption);
     m_btnAgain->setEnabled(true);
     g_bReading = 0;
@@ -401,6 +493,7 @@ void CKAZUNEDlg::OnReadingFinished(std::uint64_t reading)
     // nothing left to do but end, so Start is back at once. Again may then
     // start the next reader before this one's end-notice comes.
     EndStop();
+    Tell(m_announcer.ReadingEnded(stopped, startKeepsFocus));
 }
 
 void CKAZUNEDlg::OnReaderEnded(std::uint64_t reading)
@@ -409,14 +502,23 @@ void CKAZUNEDlg::OnReaderEnded(std::uint64_t reading)
         return;
     g_pReaderThread->Join();
     g_pReaderThread.reset();
-    if (EndStop())
-        m_btnStart->setText(kNextCaption);
+    if (!m_stopping)
+        return;
+    const bool startKeepsFocus = StartKeepsFocus();
+    // The caption first: a screen reader says Start as it is when the focus
+    // comes back to it.
+    m_btnStart->setText(kNextCaption);
+    EndStop();
+    Tell(m_announcer.ReadingEnded(true, startKeepsFocus));
 }
 
 void CKAZUNEDlg::OnSoundChanged(std::uint64_t reading, bool playing)
 {
     // Only the reading most recently started speaks for the sound now.
-    if (reading != m_reading || playing != m_soundLost)
+    if (reading != m_reading)
+        return;
+    Tell(m_announcer.SoundChanged(playing));
+    if (playing != m_soundLost)
         return;
     m_soundLost = !playing;
     setWindowTitle(m_soundLost ? NoSoundTitle() : kTitle);

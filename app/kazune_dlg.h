@@ -1,11 +1,13 @@
 #pragma once
 
+#include "drill_announcer.h"
 #include "problem.h"
 #include "reader.h"
 
 #include <QDialog>
 #include <QFont>
 #include <QIcon>
+#include <QTimer>
 
 #include <atomic>
 #include <ctime>
@@ -17,6 +19,7 @@ class QPushButton;
 namespace kazune {
 
 class ProblemDisplay;
+class SpokenNotice;
 
 // The program's one window: a selector for the number of digits, the problem
 // in large type, Start (which also stops and goes on) and Again.
@@ -28,6 +31,8 @@ class ProblemDisplay;
 //   Stopped   the problem, Start "次へ", Again disabled, no reader
 // Between a stop and its reader's end Start is disabled. While a reading
 // finds no sound the title says so.
+//
+// A screen reader hears what DrillAnnouncer decides, through a SpokenNotice.
 class CKAZUNEDlg : public QDialog, private ReaderClient {
     Q_OBJECT
 
@@ -71,8 +76,12 @@ public:
     // is installed (the kana would show as boxes); empty when one is.
     static QString MissingFontNotice();
 
+    // The line a screen reader was told last.
+    QString LastNotice() const;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
     // ReaderClient: called on the reader's thread; queued to this one.
     void ReadingFinished(std::uint64_t reading) override;
@@ -95,6 +104,9 @@ private:
     // Ends a stop in progress, if there is one: Start is back, with the focus
     // if it had it. Whether there was one.
     bool EndStop();
+    // Start has the focus, or gets it back when a stop ends.
+    bool StartKeepsFocus() const;
+    void Tell(const Notice& notice);
 
     void OnReadingFinished(std::uint64_t reading);
     void OnReaderEnded(std::uint64_t reading);
@@ -106,6 +118,10 @@ private:
     QPushButton* m_btnAgain = nullptr;
     QPushButton* m_btnStart = nullptr;
     ProblemDisplay* m_display = nullptr;
+    SpokenNotice* m_notice = nullptr;
+    DrillAnnouncer m_announcer;
+    QTimer m_noticeWait; // a notice that waits to be told
+    QString m_waitingNotice;
 
     OutputFactory m_makeOutput;
     Clock m_clock;
@@ -115,6 +131,8 @@ private:
     // Start had the focus when it was disabled: it gets it back when it is
     // enabled again.
     bool m_focusToStart = false;
+    // A button is being disabled: the focus it had goes nowhere by itself.
+    bool m_holdingFocus = false;
     bool m_soundLost = false;
     // Set once the window is going: the reader then reports to no one.
     std::atomic<bool> m_closing { false };

@@ -83,5 +83,33 @@ TEST(AppTest, ATerminatingSignalClosesTheWindow)
     EXPECT_EQ(action.sa_handler, SIG_DFL);
 }
 
+// Started with SIGHUP ignored, as nohup starts it, the program keeps it
+// ignored: the terminal going away leaves the drill running. The other
+// ending signals still close the window, and SIGHUP is still ignored after.
+TEST(AppTest, ASignalStartedIgnoredStaysIgnored)
+{
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction before = {};
+    ASSERT_EQ(sigaction(SIGHUP, &ignore, &before), 0);
+    bool stillUp = false;
+    s_whenUp = [&stillUp](CKAZUNEDlg& dialog) {
+        dialog.findChild<QPushButton*>("IDC_START")->click();
+        std::raise(SIGHUP);
+        QTest::qWait(100);
+        stillUp = dialog.isVisible();
+        if (stillUp)
+            std::raise(SIGTERM);
+    };
+    EXPECT_EQ(RunProgram(), 128 + SIGTERM);
+    EXPECT_TRUE(stillUp) << "SIGHUP closed the window";
+    struct sigaction after = {};
+    sigaction(SIGHUP, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
+    sigaction(SIGHUP, &before, nullptr);
+    EXPECT_EQ(ReadersRunning(), 0);
+}
+
 } // namespace
 } // namespace kazune

@@ -459,9 +459,8 @@ TEST_F(DialogTest, RandomDrillsStayInTheStateTable)
 }
 
 // What a screen reader gets of the display: its text as its name and
-// through the text interface. (The events that announce a new problem need
-// a platform with accessibility; tests/screen_reader_test.sh hears them over
-// AT-SPI.)
+// through the text interface. (What Orca speaks needs a platform with
+// accessibility: tests/screen_reader_test.sh hears it.)
 TEST_F(DialogTest, AScreenReaderHearsTheProblemAndEachNewOne)
 {
     QAccessibleInterface* display = QAccessible::queryAccessibleInterface(Display());
@@ -485,6 +484,115 @@ TEST_F(DialogTest, AScreenReaderHearsTheProblemAndEachNewOne)
         EXPECT_EQ(text->text(-5, 4), shown.left(4));
         FinishReading();
     }
+}
+
+// What a screen reader is told, and when, for the events of the drill in
+// turn: each row an event and the line it gives (empty: nothing).
+TEST(DrillAnnouncerTest, TellsTheProblemWhenItIsTimeToCheckIt)
+{
+    enum Event { Start, StartUnfocused, SoundOn, SoundOff, End, EndUnfocused, Stop };
+    struct Step {
+        Event event;
+        const char* told;
+        bool waits = false; // told after DrillAnnouncer::kStartDelay
+        bool follows = false; // told after a waiting notice, not in its place
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        { "heard to its end", { { Start, "中止", true }, { SoundOn, "" }, { End, "次へ 1+2+3+4=10" } } },
+        { "stopped", { { Start, "中止", true }, { SoundOn, "" }, { Stop, "次へ 1+2+3+4=10" } } },
+        { "started and stopped in the selector",
+            { { StartUnfocused, "" }, { SoundOn, "" }, { EndUnfocused, "1+2+3+4=10" } } },
+        { "no sound, then again none, then sound",
+            { { Start, "中止", true }, { SoundOff, "" }, { End, "音が出ません 次へ 1+2+3+4=10" },
+                { Start, "中止", true }, { SoundOff, "" }, { End, "次へ 1+2+3+4=10" }, { Start, "中止", true },
+                { SoundOn, "音が出ます", false, true }, { End, "次へ 1+2+3+4=10" } } },
+        { "sound that broke off",
+            { { Start, "中止", true }, { SoundOn, "" }, { SoundOff, "" },
+                { End, "音が出ません 次へ 読み上げが途中で切れました。もう一度で初めから聞けます" } } },
+        { "sound that broke off after a stop",
+            { { Start, "中止", true }, { SoundOn, "" }, { SoundOff, "" }, { Stop, "音が出ません 次へ 1+2+3+4=10" } } },
+        { "an end with no reading", { { End, "" }, { Stop, "" } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DrillAnnouncer announcer;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Step& step = c.steps[i];
+            Notice notice;
+            switch (step.event) {
+            case Start:
+            case StartUnfocused:
+                notice = announcer.ReadingStarted("1+2+3+4=10", step.event == Start);
+                break;
+            case SoundOn:
+            case SoundOff:
+                notice = announcer.SoundChanged(step.event == SoundOn);
+                break;
+            case End:
+            case EndUnfocused:
+            case Stop:
+                notice = announcer.ReadingEnded(step.event == Stop, step.event != EndUnfocused);
+                break;
+            }
+            EXPECT_EQ(notice.text, step.told);
+            EXPECT_EQ(notice.delay, step.waits ? DrillAnnouncer::kStartDelay : std::chrono::milliseconds(0));
+            if (!notice.text.empty()) {
+                EXPECT_EQ(notice.replacesWaiting, !step.follows);
+            }
+        }
+    }
+    EXPECT_EQ(DrillAnnouncer::CountChosen("3桁").text, "桁数 3桁");
+}
+
+// The lines the dialog hands to a screen reader along a keyboard drill:
+// nothing with the problem until a reading has ended, the problem once it
+// has, and "中止" only once it has waited.
+TEST_F(DialogTest, AScreenReaderIsToldTheProblemOnceItsReadingEnds)
+{
+    ASSERT_EQ(QApplication::focusWidget(), Start());
+    Key(Qt::Key_Return);
+    Settle();
+    const QString shown = Display()->text();
+    EXPECT_EQ(dialog->LastNotice(), "") << "told at once";
+    EXPECT_TRUE(QTest::qWaitFor([this] { return dialog->LastNotice() == "中止"; }, 2000));
+    FinishReading();
+    EXPECT_EQ(dialog->LastNotice(), "次へ " + shown);
+
+    ++now;
+    Key(Qt::Key_Return);
+    Settle();
+    const QString next = Display()->text();
+    gate->Allow(2);
+    Settle();
+    Key(Qt::Key_Return); // stop
+    EXPECT_FALSE(dialog->LastNotice().contains(next)) << "told before the stop took effect";
+    EXPECT_EQ(QApplication::focusWidget(), nullptr) << "the focus went on while Start was disabled";
+    gate->Allow(1);
+    Settle();
+    EXPECT_EQ(dialog->LastNotice(), "次へ " + next);
+    EXPECT_EQ(QApplication::focusWidget(), Start());
+
+    // No sound: told at once, and "中止" not at all.
+    openFails = true;
+    ++now;
+    Key(Qt::Key_Return);
+    Settle();
+    EXPECT_EQ(dialog->LastNotice(), "音が出ません 次へ " + Display()->text());
+    QTest::qWait(static_cast<int>(DrillAnnouncer::kStartDelay.count()) + 100);
+    EXPECT_EQ(dialog->LastNotice(), "音が出ません 次へ " + Display()->text());
+
+    // The digits chosen in the selector, by typing.
+    Key(Qt::Key_Tab);
+    Key(Qt::Key_Tab);
+    ASSERT_TRUE(Digits()->lineEdit()->hasFocus());
+    Digits()->lineEdit()->selectAll();
+    QTest::keyClicks(Digits()->lineEdit(), "3");
+    EXPECT_EQ(dialog->LastNotice(), "桁数 3桁");
 }
 
 // Enter, Enter, Enter...: every state from the keyboard alone, and the focus

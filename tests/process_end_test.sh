@@ -27,7 +27,10 @@ for way in display SIGTERM SIGINT close; do
         xvfb=$!
         until DISPLAY=$display xdpyinfo >/dev/null 2>&1; do sleep 0.05; done
     fi
-    DISPLAY=$display "$build/kazune" 2>"$headless_dir/stderr" &
+    # A script starts its background jobs with SIGINT ignored, and the
+    # program keeps a signal it was started with ignored; a terminal's
+    # Ctrl+C reaches a program that was not.
+    DISPLAY=$display env --default-signal=INT "$build/kazune" 2>"$headless_dir/stderr" &
     pid=$!
     window=$(DISPLAY=$display xdotool search --sync --onlyvisible --name 'かずね' | head -n 1)
     DISPLAY=$display xdotool key --window "$window" Return

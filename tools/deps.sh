@@ -2,7 +2,7 @@
 # Installs the Debian packages Kazune needs that are not installed yet.
 #   tools/deps.sh GROUP...
 # build: building the program; run: running it on a desktop; test: the
-# tests (both sound servers, the validators); desktop: a headless desktop for
+# tests (both sound servers, the validators, the screen reader); desktop: a headless desktop for
 # pictures and timings of the real window; icons: rendering the icons;
 # package: checking the Debian package (tools/package.sh installs what
 # building it needs, from debian/control).
@@ -11,7 +11,7 @@ set -euo pipefail
 declare -A groups=(
     [build]="cmake make g++ pkg-config qt6-base-dev libpulse-dev libgtest-dev libgmock-dev libx11-dev"
     [run]="fonts-ipafont-gothic qt6-wayland"
-    [test]="pulseaudio pulseaudio-utils pipewire pipewire-pulse pipewire-bin wireplumber dbus-daemon fonts-ipafont-gothic fonts-dejavu-core desktop-file-utils appstream xvfb xdotool x11-utils dbus at-spi2-core python3-pyatspi"
+    [test]="pulseaudio pulseaudio-utils pipewire pipewire-pulse pipewire-bin wireplumber dbus-daemon fonts-ipafont-gothic fonts-dejavu-core desktop-file-utils appstream xvfb xdotool x11-utils dbus at-spi2-core python3-pyatspi orca speech-dispatcher libao4 locales procps"
     [desktop]="pulseaudio pulseaudio-utils fonts-ipafont-gothic fonts-dejavu-core xvfb xdotool imagemagick x11-utils openbox"
     [icons]="librsvg2-bin"
     [package]="dpkg-dev lintian xvfb xdotool x11-utils"
