@@ -283,10 +283,13 @@ def without_sound():
     try:
         wait_until(lambda: subprocess.run(["pactl", "info"], env=env, capture_output=True).returncode == 0, 10)
         run.key("Return")
-        heard = run.settle()
+        # Sound is back once it is heard: this server's idle sink has
+        # rendered two seconds of silence ahead, which a new stream waits out.
+        heard, ok = run.until(lambda h: any("音が出ます" in line for line in h), 8)
+        heard += run.settle()
         problem = run.problem()
         print(f"{step}: {heard} (the display: {problem})", flush=True)
-        check(any("音が出ます" in line for line in heard), step, "the end of the no-sound state was not spoken", heard)
+        check(ok, step, "the end of the no-sound state was not spoken", heard)
         check(not any("=" in line for line in heard), step, "the problem was spoken as its reading started", heard)
         heard, ok = run.until(lambda h: f"次へ {problem}" in h, 40)
         heard += run.settle()

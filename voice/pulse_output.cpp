@@ -150,8 +150,8 @@ bool PulseOutput::Open()
         if (!RunUntil([&server] { return server.done; }, connectDeadline, SoundFault::CannotConnect))
             return false;
     }
-    m_onPipeWire = server.name.find("PipeWire") != std::string::npos;
-    const microseconds target = m_onPipeWire ? kPipeWireTargetLatency : kTargetLatency;
+    const bool onPipeWire = server.name.find("PipeWire") != std::string::npos;
+    const microseconds target = onPipeWire ? kPipeWireTargetLatency : kTargetLatency;
 
     const pa_sample_spec spec { PA_SAMPLE_S16LE, kSampleRate, kChannels };
     m_stream = Pa().pa_stream_new(m_context, "Reading", &spec, nullptr);

@@ -58,8 +58,6 @@ public:
     // How much was still to be heard when WaitForNextClip last returned:
     // the stop window at that join.
     std::chrono::microseconds LastStopWindow() const { return m_lastStopWindow; }
-    // Whether the stream is served by PipeWire.
-    bool OnPipeWire() const { return m_onPipeWire; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -84,7 +82,6 @@ private:
     pa_stream* m_stream = nullptr;
     bool m_ready = false; // the context has been ready once
     bool m_failed = false;
-    bool m_onPipeWire = false;
     std::uint64_t m_written = 0; // bytes written to the stream
     ServerModel m_model;
     std::chrono::microseconds m_lastStopWindow { 0 };
