@@ -1,9 +1,9 @@
 #include "kazune_dlg.h"
 
+#include "accessible_factory.h"
 #include "problem_display.h"
 #include "spoken_notice.h"
 
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QComboBox>
 #include <QFontDatabase>
@@ -97,24 +97,6 @@ private:
     int m_baseY;
 };
 
-// The program's one window is its main window, a frame to a screen reader,
-// even though it is a dialog: Orca speaks a dialog's name and role before
-// every notification inside it.
-class AccessibleMainWindow : public QAccessibleWidget {
-public:
-    explicit AccessibleMainWindow(QWidget* window)
-        : QAccessibleWidget(window, QAccessible::Window)
-    {
-    }
-};
-
-QAccessibleInterface* MakeAccessibleWindow(const QString& className, QObject* object)
-{
-    if (className == QLatin1String(CKAZUNEDlg::staticMetaObject.className()) && object->isWidgetType())
-        return new AccessibleMainWindow(static_cast<QWidget*>(object));
-    return nullptr;
-}
-
 } // namespace
 
 CKAZUNEDlg::CKAZUNEDlg(OutputFactory makeOutput, Clock clock, QWidget* parent)
@@ -123,11 +105,10 @@ CKAZUNEDlg::CKAZUNEDlg(OutputFactory makeOutput, Clock clock, QWidget* parent)
     , m_clock(std::move(clock))
 {
     ProblemDisplay::InstallAccessibility();
-    static const bool windowAccessible = [] {
-        QAccessible::installFactory(MakeAccessibleWindow);
-        return true;
-    }();
-    static_cast<void>(windowAccessible);
+    // The program's one window is its main window, a frame to a screen
+    // reader, even though it is a dialog: Orca speaks a dialog's name and
+    // role before every notification inside it.
+    InstallAccessible<CKAZUNEDlg, AccessibleAs<QAccessible::Window>>();
     setWindowTitle(kTitle);
     setFont(DialogFont());
     const DialogUnits du(font());

@@ -1,5 +1,7 @@
 #include "problem_display.h"
 
+#include "accessible_factory.h"
+
 #include <QAccessibleWidget>
 #include <QFontMetrics>
 
@@ -74,13 +76,6 @@ private:
     QString Shown() const { return static_cast<const QLabel*>(widget())->text(); }
 };
 
-QAccessibleInterface* MakeAccessible(const QString& className, QObject* object)
-{
-    if (className == QLatin1String(ProblemDisplay::staticMetaObject.className()) && object->isWidgetType())
-        return new AccessibleProblemDisplay(static_cast<ProblemDisplay*>(object));
-    return nullptr;
-}
-
 } // namespace
 
 ProblemDisplay::ProblemDisplay(const QString& text, QWidget* parent)
@@ -117,11 +112,7 @@ int ProblemDisplay::FittingPixelSize(const QString& text, const QStringList& fam
 
 void ProblemDisplay::InstallAccessibility()
 {
-    static const bool installed = [] {
-        QAccessible::installFactory(MakeAccessible);
-        return true;
-    }();
-    static_cast<void>(installed);
+    InstallAccessible<ProblemDisplay, AccessibleProblemDisplay>();
 }
 
 } // namespace kazune

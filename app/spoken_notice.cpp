@@ -1,30 +1,10 @@
 #include "spoken_notice.h"
 
-#include <QAccessibleWidget>
+#include "accessible_factory.h"
+
 #include <QLabel>
 
 namespace kazune {
-
-namespace {
-
-// A notification with no name of its own: what is spoken and brailled is
-// the label inside it.
-class AccessibleNotice : public QAccessibleWidget {
-public:
-    explicit AccessibleNotice(SpokenNotice* notice)
-        : QAccessibleWidget(notice, QAccessible::Notification)
-    {
-    }
-};
-
-QAccessibleInterface* MakeAccessible(const QString& className, QObject* object)
-{
-    if (className == QLatin1String(SpokenNotice::staticMetaObject.className()) && object->isWidgetType())
-        return new AccessibleNotice(static_cast<SpokenNotice*>(object));
-    return nullptr;
-}
-
-} // namespace
 
 SpokenNotice::SpokenNotice(QWidget* parent)
     : QWidget(parent)
@@ -52,11 +32,9 @@ QString SpokenNotice::Told() const
 
 void SpokenNotice::InstallAccessibility()
 {
-    static const bool installed = [] {
-        QAccessible::installFactory(MakeAccessible);
-        return true;
-    }();
-    static_cast<void>(installed);
+    // A notification with no name of its own: what is spoken and brailled
+    // is the label inside it.
+    InstallAccessible<SpokenNotice, AccessibleAs<QAccessible::Notification>>();
 }
 
 } // namespace kazune

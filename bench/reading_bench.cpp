@@ -11,6 +11,7 @@
 #include "reader.h"
 #include "reading_order.h"
 
+#include "support/clip_lengths.h"
 #include "support/pulse_server.h"
 #include "support/recording_client.h"
 #include "support/wave_file.h"
@@ -262,10 +263,7 @@ bool ReadWithPaplay(const test::PulseServer& server, const std::vector<ReadingSt
 
 int main()
 {
-    // Four digits and no zero: the longest reading, 26 clips and 25 joins.
-    Problem problem;
-    problem.count = DigitCount::Of<4>();
-    problem.table = { { { 1, 2, 3, 4 }, { 5, 6, 7, 8 }, { 9, 1, 2, 3 }, { 4, 5, 6, 7 } } };
+    const Problem problem = test::LongestReading();
     const auto order = ReadingOrder(problem);
     std::printf("Reading 1234+5678+9123+4567: %zu clips, %zu joins; every graph runs at 44100 Hz, so the\n"
                 "recordings are bit-exact. busy: two CPU-bound processes run beside it.\n"

@@ -11,6 +11,7 @@
 #include "reading_order.h"
 #include "wave.h"
 
+#include "support/clip_lengths.h"
 #include "support/pulse_server.h"
 
 #include <algorithm>
@@ -101,8 +102,7 @@ void Trace(const Setup& setup, const std::vector<ReadingStep>& order)
         std::printf("  between reads: median %.1f, max %.1f ms", intervals[intervals.size() / 2], intervals.back());
     if (!latencies.empty())
         std::printf("  sink latency: median %.1f ms", latencies[latencies.size() / 2]);
-    std::printf("  block at the end %.1f ms%s", Ms(output.Model().BlockDuration()),
-        output.Model().BlockSeen() ? "" : " (a guess)");
+    std::printf("  block at the end %.1f ms", Ms(output.Model().BlockDuration()));
     if (!windows.empty())
         std::printf("  stop window: median %.1f, max %.1f ms", windows[windows.size() / 2],
             *std::max_element(windows.begin(), windows.end()));
@@ -130,9 +130,7 @@ void Trace(const Setup& setup, const std::vector<ReadingStep>& order)
 
 int main()
 {
-    Problem problem;
-    problem.count = DigitCount::Of<4>();
-    problem.table = { { { 1, 2, 3, 4 }, { 5, 6, 7, 8 }, { 9, 1, 2, 3 }, { 4, 5, 6, 7 } } };
+    const Problem problem = test::LongestReading();
     const auto order = ReadingOrder(problem);
     using test::GraphRate;
     using test::ServerKind;

@@ -94,6 +94,15 @@ class Run:
     def key(self, name):
         subprocess.run(["xdotool", "key", name], check=True)
 
+    def press(self, *names):
+        """Presses each key in turn and waits for what it brings to be
+        spoken; what the last one brought."""
+        heard = []
+        for name in names:
+            self.key(name)
+            heard = self.settle()
+        return heard
+
     def problem(self):
         """The display's text, as AT-SPI's text interface gives it."""
         if self.display is None:
@@ -162,8 +171,7 @@ def with_sound():
     appears(run, "sound: the window appears")
 
     step = "sound: Enter (Start)"
-    run.key("Return")
-    heard = run.settle()
+    heard = run.press("Return")
     problem = run.problem()
     print(f"{step}: {heard} (the display: {problem})", flush=True)
     check(PROBLEM.match(problem) is not None, step, f"the display shows '{problem}'")
@@ -182,8 +190,7 @@ def with_sound():
     check(not any(d in line for line in heard for d in DETOURS), step, "other controls were spoken", heard)
 
     step = "sound: Enter (next problem)"
-    run.key("Return")
-    heard = run.settle()
+    heard = run.press("Return")
     problem = run.problem()
     check("中止" in heard, step, "the new caption 中止 was not spoken", heard)
     check(not any("=" in line for line in heard), step, "a problem was spoken as the reading started", heard)
@@ -194,11 +201,9 @@ def with_sound():
     check(not any(d in line for line in heard for d in DETOURS), step, "other controls were spoken", heard)
 
     step = "sound: Tab, Enter (もう一度)"
-    run.key("Tab")
-    heard = run.settle()
+    heard = run.press("Tab")
     check("もう一度 プッシュボタン" in heard, step, "Again was not spoken", heard)
-    run.key("Return")
-    heard = run.settle()
+    heard = run.press("Return")
     print(f"{step}: {heard}", flush=True)
     check("中止 プッシュボタン" in heard, step, "Start, now 中止, was not spoken as the focus came to it", heard)
     check(not any("=" in line for line in heard), step, "the problem was spoken as the reading started", heard)
@@ -207,18 +212,14 @@ def with_sound():
     print(f"{step}: {heard}", flush=True)
 
     step = "sound: Tab, Tab (the selector)"
-    run.key("Tab")
-    run.settle()
-    run.key("Tab")
-    heard = run.settle()
+    heard = run.press("Tab", "Tab")
     print(f"{step}: {heard}", flush=True)
     check(any(line.startswith("桁数") and "combo box" in line for line in heard), step,
           "the selector was not spoken as the digit count", heard)
     check("1桁" in heard, step, "the selector's value was not spoken", heard)
 
     step = "sound: typing 4"
-    run.key("4")
-    heard = run.settle()
+    heard = run.press("4")
     print(f"{step}: {heard}", flush=True)
     check("桁数 4桁" in heard, step, "the count chosen was not spoken", heard)
 
@@ -246,8 +247,7 @@ def without_sound():
     appears(run, "no sound: the window appears")
 
     step = "no sound: Enter (Start)"
-    run.key("Return")
-    heard = run.settle()
+    heard = run.press("Return")
     problem = run.problem()
     print(f"{step}: {heard} (the display: {problem})", flush=True)
     check(f"音が出ません 次へ {problem}" in heard, step, "the no-sound state and the problem were not told at once",
@@ -256,8 +256,7 @@ def without_sound():
     check("中止" not in heard, step, "中止 was spoken for a reading that ended at once", heard)
 
     step = "no sound: Enter (next problem)"
-    run.key("Return")
-    heard = run.settle()
+    heard = run.press("Return")
     problem = run.problem()
     print(f"{step}: {heard} (the display: {problem})", flush=True)
     check(f"次へ {problem}" in heard, step, "the problem was not told at once", heard)
@@ -265,10 +264,7 @@ def without_sound():
           "not the problem alone, once", heard)
 
     step = "no sound: Tab, Enter (もう一度)"
-    run.key("Tab")
-    run.settle()
-    run.key("Return")
-    heard = run.settle()
+    heard = run.press("Tab", "Return")
     print(f"{step}: {heard}", flush=True)
     check(times_told(heard, problem) == 1, step, "the same problem was not told again, once", heard)
 

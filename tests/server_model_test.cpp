@@ -5,7 +5,10 @@
 // catch-up reads, a quantum raised or lowered mid-clip, a rewinding sink, a
 // drain that is never confirmed and a server that stops answering. A whole
 // reading takes no real time.
+#include "reading_order.h"
 #include "server_model.h"
+
+#include "support/clip_lengths.h"
 
 #include <gtest/gtest.h>
 
@@ -27,9 +30,14 @@ constexpr Duration kReaction = 20ms;
 constexpr Duration kLimit = 5s;
 constexpr Duration kNever = Duration::max() / 2;
 
-// The clips of a four-digit reading, 1234+5678+9123+4567, in ms.
-const std::vector<int> kClipsMs = { 1556, 493, 633, 824, 247, 398, 377, 795, 551, 816, 488, 398, 377, 917, 351, 713,
-    485, 398, 377, 758, 551, 801, 409, 398, 377, 351 };
+// The clips of the longest reading, in order.
+std::vector<Duration> ClipLengths()
+{
+    std::vector<Duration> lengths;
+    for (const ReadingStep& step : ReadingOrder(test::LongestReading()))
+        lengths.push_back(Duration(static_cast<std::int64_t>(test::ExpectedClipSeconds().at(step.clip) * 1e6)));
+    return lengths;
+}
 
 std::uint64_t Bytes(Duration duration)
 {
@@ -57,6 +65,9 @@ struct Behaviour {
     double rewindFrames = 0;
     // The graph stops at `stopAt`: no more reads, and no drain confirmed.
     Duration stopAt = kNever;
+    // The graph stops once it has read the last clip, before it has played
+    // it: the drain is never confirmed.
+    bool stopsOnceAllRead = false;
     // The server answers no look from `silentAt` on.
     Duration silentAt = kNever;
     // Changes at a join's last moments: the block becomes `newBlockFrames`
@@ -135,7 +146,7 @@ public:
     // Whether everything has been read and played.
     bool Drained(Time now) const
     {
-        return m_last && m_readIndex >= static_cast<std::int64_t>(m_queued) && now < m_b.stopAt
+        return m_last && m_readIndex >= static_cast<std::int64_t>(m_queued) && now < m_b.stopAt && !m_b.stopsOnceAllRead
             && now >= m_lastReadAt + Period() + m_b.sinkLatency;
     }
     // When the byte at `offset` was read, for the stop windows.
@@ -223,7 +234,7 @@ Played Play(const Behaviour& behaviour)
     Server server(behaviour);
     ServerModel model({ kBytesPerSecond, kFrame, kLimit });
     Time now { 1'000'000 };
-    model.Opened(now, 1764);
+    model.Connecting(now);
     std::vector<std::uint64_t> ends;
     std::vector<Time> due;
     std::uint64_t queued = 0;
@@ -239,9 +250,10 @@ Played Play(const Behaviour& behaviour)
         }
     };
     const auto wait = [&](Time until) { now = std::max(model.NextLook(now, until), now + 100us) + 300us; };
-    for (std::size_t i = 0; i < kClipsMs.size(); ++i) {
-        const std::uint64_t bytes = Bytes(Duration(kClipsMs[i] * 1000));
-        server.Queue(now, bytes, i + 1 == kClipsMs.size());
+    const std::vector<Duration> clips = ClipLengths();
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        const std::uint64_t bytes = Bytes(clips[i]);
+        server.Queue(now, bytes, i + 1 == clips.size());
         model.Queued(now, bytes);
         queued += bytes;
         ends.push_back(queued);
@@ -404,9 +416,8 @@ const Row kRows[] = {
           .rewindAt = 3000ms,
           .rewindFrames = 4410 },
         Block(221) + 25ms + 2500us },
-    // The graph stops after it has taken the last clip, before it has
-    // played it: the drain is never confirmed.
-    { { .name = "PipeWire 8192, drain never confirmed", .blockFrames = 8192, .stopAt = 15'700ms }, kNever, {}, true },
+    { { .name = "PipeWire 8192, drain never confirmed", .blockFrames = 8192, .stopsOnceAllRead = true }, kNever, {},
+        true },
     { { .name = "PipeWire 1024, stops reading", .blockFrames = 1024, .stopAt = 5s }, kNever, {}, true },
     { { .name = "PulseAudio daemon, stops answering", .blockFrames = 221, .silentAt = 5s }, kNever, {}, true },
 };

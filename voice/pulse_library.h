@@ -39,7 +39,6 @@ namespace kazune::pulse {
     F(pa_stream_connect_playback)                                                                                      \
     F(pa_stream_disconnect)                                                                                            \
     F(pa_stream_drain)                                                                                                 \
-    F(pa_stream_get_buffer_attr)                                                                                       \
     F(pa_stream_get_state)                                                                                             \
     F(pa_stream_get_timing_info)                                                                                       \
     F(pa_stream_new)                                                                                                   \

@@ -136,9 +136,8 @@ bool PulseOutput::Open()
     // No autospawn: without a running server the drill goes on silently at once.
     if (Pa().pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return Fail(SoundFault::CannotConnect, Pa().pa_strerror(Pa().pa_context_errno(m_context)));
-    m_model.Opened(Now(), 0);
-    const auto connectDeadline = FailsAt();
-    if (!RunUntil([this] { return m_ready; }, connectDeadline, SoundFault::CannotConnect))
+    m_model.Connecting(Now());
+    if (!RunUntil([this] { return m_ready; }, FailsAt(), SoundFault::CannotConnect))
         return false;
 
     // pipewire-pulse names itself "PulseAudio (on PipeWire x.y.z)".
@@ -147,7 +146,7 @@ bool PulseOutput::Open()
         OperationGuard guard { Pa().pa_context_get_server_info(m_context, &OnServerInfo, &server) };
         if (!guard.op)
             return Fail(SoundFault::CannotConnect, Pa().pa_strerror(Pa().pa_context_errno(m_context)));
-        if (!RunUntil([&server] { return server.done; }, connectDeadline, SoundFault::CannotConnect))
+        if (!RunUntil([&server] { return server.done; }, FailsAt(), SoundFault::CannotConnect))
             return false;
     }
     const bool onPipeWire = server.name.find("PipeWire") != std::string::npos;
@@ -167,15 +166,8 @@ bool PulseOutput::Open()
     attr.fragsize = static_cast<std::uint32_t>(-1);
     if (Pa().pa_stream_connect_playback(m_stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0)
         return Fail(SoundFault::CannotConnect, Pa().pa_strerror(Pa().pa_context_errno(m_context)));
-    if (!RunUntil([this] { return Pa().pa_stream_get_state(m_stream) == PA_STREAM_READY; }, connectDeadline,
-            SoundFault::CannotConnect))
-        return false;
-
-    // The server's request size is where the read block starts; the reads
-    // seen while the first clip plays correct it.
-    const pa_buffer_attr* granted = Pa().pa_stream_get_buffer_attr(m_stream);
-    m_model.Opened(Now(), granted ? granted->minreq : 0);
-    return true;
+    return RunUntil(
+        [this] { return Pa().pa_stream_get_state(m_stream) == PA_STREAM_READY; }, FailsAt(), SoundFault::CannotConnect);
 }
 
 bool PulseOutput::Write(std::span<const std::byte> pcm)
@@ -244,7 +236,7 @@ bool PulseOutput::WaitForNextClip(microseconds reaction)
         }
         if (Clock::now() >= FailsAt())
             return Fail(SoundFault::NoAudioTaken);
-        if (!RunFor([] { return false; }, ClockTime(m_model.NextLook(now, due))))
+        if (!RunFor([] { return false; }, ClockTime(ServerModel::NextLook(now, due))))
             return false;
     }
 }
@@ -264,7 +256,7 @@ bool PulseOutput::Drain()
         if (!Look())
             return false;
         const auto now = Now();
-        if (!RunFor([&done] { return done; }, ClockTime(m_model.NextLook(now, ServerModel::Time::max()))))
+        if (!RunFor([&done] { return done; }, ClockTime(ServerModel::NextLook(now, ServerModel::Time::max()))))
             return false;
         if (done) {
             m_model.DrainConfirmed(Now());

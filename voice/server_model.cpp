@@ -21,10 +21,8 @@ std::uint64_t ServerModel::Unread() const
     return AllRead() ? 0 : m_queued - static_cast<std::uint64_t>(m_readIndex);
 }
 
-void ServerModel::Opened(Time now, std::uint64_t requestSize)
+void ServerModel::Connecting(Time now)
 {
-    m_block = requestSize;
-    m_blockSeen = false;
     m_progressAt = now;
 }
 
@@ -46,11 +44,8 @@ void ServerModel::Saw(Time now, std::int64_t readIndex, Duration sinkLatency)
     if (readIndex > m_readIndex) {
         const auto step = static_cast<std::uint64_t>(readIndex - m_readIndex);
         // The first read is not one block: a sink that starts may take more.
-        const bool single = m_heard && m_lastLook.count() >= 0 && now - m_lastLook <= kSingleReadSpan;
-        if (single) {
+        if (m_heard && now - m_lastLook <= kSingleReadSpan)
             m_block = step;
-            m_blockSeen = true;
-        }
         // The read came after the previous look; counting it from there
         // predicts the next reads early, never late.
         m_lastRead = m_lastLook.count() >= 0 ? m_lastLook : now;
@@ -71,7 +66,7 @@ ServerModel::Time ServerModel::NextClipDue(Duration reaction) const
     if (!m_heard)
         return Time::max();
     const std::uint64_t unread = Unread();
-    if (!m_blockSeen || m_block == 0) {
+    if (m_block == 0) {
         // Taken at the pace of real time from the last read on, all that is
         // queued is gone by then, and no read can find the stream short
         // before.
@@ -83,7 +78,7 @@ ServerModel::Time ServerModel::NextClipDue(Duration reaction) const
     return m_lastRead + DurationOf((wholeReads + 1) * m_block) - reaction;
 }
 
-ServerModel::Time ServerModel::NextLook(Time now, Time until) const
+ServerModel::Time ServerModel::NextLook(Time now, Time until)
 {
     const Duration toApproach = until == Time::max() ? kLookInterval : until - kApproach - now;
     return now + std::clamp(toApproach, Duration(1'000), kLookInterval);

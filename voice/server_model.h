@@ -32,10 +32,9 @@ namespace kazune {
 //    what it had rendered and reads it again takes nothing new.
 // 2. Once a single read has been seen, the read that would find the stream
 //    short is predicted from the last read and the block, and the next clip
-//    is due the reaction time before it. Until then (the server's request
-//    size is only a guess) the next clip is due the reaction time before
-//    everything queued would have been taken at the pace of real time,
-//    which is never later.
+//    is due the reaction time before it. Until then the next clip is due the
+//    reaction time before everything queued would have been taken at the
+//    pace of real time, which is never later.
 //    A server that stalls, or holds back for a larger block than seen,
 //    makes the next clip due no later than if it had gone on reading.
 // 3. No progress (no new audio taken, no drain confirmed, nothing queued to a
@@ -61,9 +60,9 @@ public:
 
     explicit ServerModel(Settings settings);
 
-    // The stream is open; `requestSize` is the server's own first word on
-    // its block, in bytes (0 if it gave none).
-    void Opened(Time now, std::uint64_t requestSize);
+    // The output begins to connect and open its stream: the no-progress
+    // limit counts from now until the first clip is queued.
+    void Connecting(Time now);
     // A clip of `bytes` was queued behind what is queued.
     void Queued(Time now, std::uint64_t bytes);
     // The server reported that it has read `readIndex` bytes of the stream
@@ -77,7 +76,7 @@ public:
     // Time::max() while the server has not begun to read.
     Time NextClipDue(Duration reaction) const;
     // When to look at the server again while waiting for `until`.
-    Time NextLook(Time now, Time until) const;
+    static Time NextLook(Time now, Time until);
     // How much of what is queued is still to be heard at `now`: what the
     // server has yet to read, what its sink holds, and what is left to play
     // of the block it read last.
@@ -87,14 +86,8 @@ public:
     // Whether the server has taken any audio: sound is heard, not just a
     // stream opened.
     bool Heard() const { return m_heard; }
-    // Everything queued has been read.
-    bool AllRead() const { return m_readIndex >= static_cast<std::int64_t>(m_queued); }
-
-    std::uint64_t Block() const { return m_block; }
-    // Whether the block was seen in a read, not just guessed.
-    bool BlockSeen() const { return m_blockSeen; }
+    // The server's block as seen in its reads; 0 until one is seen.
     Duration BlockDuration() const { return DurationOf(m_block); }
-    std::uint64_t Unread() const;
 
     // Every look, when tracing is on.
     void Trace(bool on) { m_tracing = on; }
@@ -111,12 +104,13 @@ public:
 
 private:
     Duration DurationOf(std::uint64_t bytes) const;
+    bool AllRead() const { return m_readIndex >= static_cast<std::int64_t>(m_queued); }
+    std::uint64_t Unread() const;
 
     Settings m_settings;
     std::uint64_t m_queued = 0; // bytes queued in all
     std::int64_t m_readIndex = 0; // the furthest the server has read
-    std::uint64_t m_block = 0; // bytes
-    bool m_blockSeen = false;
+    std::uint64_t m_block = 0; // bytes; 0 until a single read is seen
     bool m_heard = false;
     Time m_lastLook { -1 };
     Time m_lastRead { 0 }; // the earliest the latest read can have been

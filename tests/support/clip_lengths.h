@@ -1,5 +1,6 @@
 #pragma once
 
+#include "problem.h"
 #include "reading_order.h"
 
 #include <map>
@@ -52,6 +53,16 @@ inline const std::map<ClipId, double>& ExpectedClipSeconds()
         { CLIP_AFTER_NUMBER_1, 0.398 },
     };
     return seconds;
+}
+
+// The longest reading there is: four digits and no zero, 1234+5678+9123+4567,
+// 26 clips and 25 joins.
+inline Problem LongestReading()
+{
+    Problem problem;
+    problem.count = DigitCount::Of<4>();
+    problem.table = { { { 1, 2, 3, 4 }, { 5, 6, 7, 8 }, { 9, 1, 2, 3 }, { 4, 5, 6, 7 } } };
+    return problem;
 }
 
 } // namespace kazune::test
