@@ -17,6 +17,7 @@
 
 #include <signal.h>
 
+#include <fstream>
 #include <thread>
 
 namespace kazune {
@@ -336,6 +337,93 @@ TEST(PipeWireTest, AQuantumRaisedMidReadingLeavesNoHole)
         EXPECT_NEAR(static_cast<double>(blocks[i].count()), static_cast<double>(block.count()), 1000) << "join " << i;
         EXPECT_LE(windows[i], block + 25ms + 1ms) << "join " << i;
     }
+}
+
+// What a reading lost, as heard through a resampling graph: the 10 ms
+// stretches heard at under a quarter of their power, and the silence at the
+// joins, in frames.
+struct Losses {
+    int holes = 0;
+    long silence = 0;
+    bool complete = true;
+};
+
+Losses LossesIn(const std::vector<std::int16_t>& recording, const std::vector<std::vector<std::int16_t>>& clips)
+{
+    Losses losses;
+    const auto heard = test::HearClips(recording, clips);
+    losses.complete = heard.size() == clips.size() && heard.back().start >= 0;
+    for (std::size_t i = 0; i < heard.size() && heard[i].start >= 0; ++i) {
+        losses.holes += heard[i].holes;
+        if (i > 0)
+            losses.silence
+                += std::max(0L, heard[i].start - heard[i - 1].start - static_cast<long>(clips[i - 1].size() / 2) - 2);
+    }
+    return losses;
+}
+
+// PipeWire's quantum lowered from 8192 to 1024 frames while a reading plays
+// on the stock 48 kHz graph: what the server itself loses at such a change
+// is what paplay of the same clips, one file with a deep buffer, loses in
+// the same run; the reading loses no more.
+constexpr std::chrono::milliseconds kLowerAfter { 3000 };
+
+TEST(PipeWireTest, AQuantumLoweredMidReadingLosesNoMoreThanAPlainPlayer)
+{
+    test::PulseServer server(test::ServerKind::PipeWire, test::GraphRate::Stock);
+    ASSERT_TRUE(server.Start());
+    const MadeProblem made = GenerateProblem(DigitCount::Of<4>(), 1'760'000'600);
+    const auto order = ReadingOrder(made.problem);
+    const auto clips = EachClip(order);
+
+    // The reading.
+    ASSERT_TRUE(server.ForceQuantum(8192));
+    Losses reading;
+    {
+        test::MonitorRecorder recorder(server);
+        ASSERT_TRUE(recorder.Start());
+        PulseOutput output;
+        ASSERT_TRUE(output.Open());
+        std::thread lower([&server] {
+            std::this_thread::sleep_for(kLowerAfter);
+            server.ForceQuantum(1024);
+        });
+        bool played = true;
+        for (const ReadingStep& step : order)
+            played = played && output.Write(FindClip(step.clip)->pcm) && output.WaitForNextClip(kReactionTime);
+        played = played && output.Drain();
+        lower.join();
+        ASSERT_TRUE(played);
+        reading = LossesIn(recorder.Stop(), clips);
+    }
+
+    // The same clips as one file, played by paplay.
+    ASSERT_TRUE(server.ForceQuantum(8192));
+    Losses plain;
+    {
+        std::vector<std::int16_t> all;
+        for (const auto& clip : clips)
+            all.insert(all.end(), clip.begin(), clip.end());
+        const std::string file = server.Dir() + "/reading.wav";
+        const auto wave = test::MakeWaveFile(all);
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(wave.data()), static_cast<std::streamsize>(wave.size()));
+        test::MonitorRecorder recorder(server);
+        ASSERT_TRUE(recorder.Start());
+        std::thread lower([&server] {
+            std::this_thread::sleep_for(kLowerAfter);
+            server.ForceQuantum(1024);
+        });
+        EXPECT_EQ(test::RunCommand({ "paplay", file }), 0);
+        lower.join();
+        plain = LossesIn(recorder.Stop(), clips);
+    }
+    std::printf("lowered mid-reading: Kazune %d holes, %.1f ms at the joins; paplay %d holes, %.1f ms\n", reading.holes,
+        static_cast<double>(reading.silence) / 44.1, plain.holes, static_cast<double>(plain.silence) / 44.1);
+    ASSERT_TRUE(plain.complete) << "paplay's playing was not found in the recording";
+    EXPECT_TRUE(reading.complete);
+    EXPECT_LE(reading.holes, plain.holes);
+    EXPECT_LE(reading.silence, plain.silence + 2);
 }
 
 // A graph that stops after it has taken the last clip, before it confirms

@@ -65,6 +65,19 @@ std::vector<std::byte> ReadFile(const std::string& path)
 
 namespace kazune::test {
 
+namespace {
+
+// What a clip lost `ms` into itself says of whose fault it was. A clip is
+// queued at most one server block and the reaction time before it begins;
+// samples lost this far into it had been in the server's hands for longer
+// than any block.
+std::string ServerGlitch(double ms)
+{
+    return ms >= 250 ? ": lost inside the clip, long after the server had it: the server's own glitch" : "";
+}
+
+} // namespace
+
 long FindSamples(const std::vector<std::int16_t>& recording, const std::vector<std::int16_t>& expected)
 {
     // Anchor on the first non-zero sample: silence before it matches anywhere.
@@ -110,11 +123,7 @@ std::string DescribeJoins(
                 char where[200];
                 std::snprintf(where, sizeof where, " (from %.2f ms on)", ms);
                 said += where;
-                // A clip is queued at most one server block and the reaction
-                // time before it begins; samples lost this far into it had
-                // been in the server's hands for longer than any block.
-                if (ms >= 250)
-                    said += ": lost inside the clip, long after the server had it: the server's own glitch";
+                said += ServerGlitch(ms);
             }
             said += ";";
             continue;
@@ -207,10 +216,12 @@ std::vector<HeardClip> HearClips(
             const long guess = (first - heard.begin()) - (clipFirst - clip.begin());
             result.start = BestFit(heard, clip, guess - 4410, guess + 4410);
         } else {
-            // Right after the one before, or within two seconds of it.
+            // Right after the one before; or, where sound was lost or
+            // delayed, anywhere after the start of the one before and
+            // within two seconds of its end.
             result.start = BestFit(heard, clip, expected - 441, expected + 441);
             if (result.start < 0 || Correlation(heard, result.start, clip, 0, clip.size()) < 0.9)
-                result.start = BestFit(heard, clip, expected, expected + 88200);
+                result.start = BestFit(heard, clip, found.back().start + 1, expected + 88200);
         }
         if (result.start < 0) {
             found.push_back(result);
@@ -225,8 +236,8 @@ std::vector<HeardClip> HearClips(
                 heardPower += r < heard.size() ? heard[r] * heard[r] : 0;
             }
             // Only stretches loud enough to tell: above -50 dBFS.
-            if (clipPower / 441 > 100 * 100 && heardPower < clipPower / 4)
-                ++result.holes;
+            if (clipPower / 441 > 100 * 100 && heardPower < clipPower / 4 && result.holes++ == 0)
+                result.firstHole = static_cast<long>(at);
         }
         expected = result.start + static_cast<long>(clip.size());
         found.push_back(result);
@@ -253,9 +264,16 @@ std::string DescribeHeard(const std::vector<HeardClip>& heard, const std::vector
             }
         }
         if (heard[i].holes > 0 || heard[i].correlation < 0.99) {
-            std::snprintf(line, sizeof line, " clip %zu heard with %d holes of 10 ms (correlation %.4f);", i,
+            std::snprintf(line, sizeof line, " clip %zu heard with %d holes of 10 ms (correlation %.4f)", i,
                 heard[i].holes, heard[i].correlation);
             said += line;
+            if (heard[i].holes > 0) {
+                const double ms = static_cast<double>(heard[i].firstHole) / 44.1;
+                std::snprintf(line, sizeof line, ", the first %.0f ms into it", ms);
+                said += line;
+                said += ServerGlitch(ms);
+            }
+            said += ";";
         }
     }
     return said.empty() ? " every clip follows on at once" : said;

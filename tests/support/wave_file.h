@@ -44,6 +44,7 @@ struct HeardClip {
     long start = -1; // frame where the clip begins; -1 if not found
     double correlation = 0; // of the whole clip at that place
     int holes = 0; // 10 ms stretches of the clip heard at under a quarter of their power
+    long firstHole = -1; // frame of the clip where the first of them begins
 };
 
 // Finds `clips` (interleaved stereo) one after another in `recording`, each
