@@ -49,7 +49,6 @@ struct Figures {
 // What the output says at each join, for the stop window.
 struct JoinLog {
     std::vector<std::chrono::microseconds> windows;
-    std::chrono::microseconds block { 0 };
 };
 
 // The PulseAudio output, noting at each join how much was still to be heard
@@ -60,7 +59,6 @@ public:
         : m_log(std::move(log))
     {
     }
-    ~LoggedOutput() override { m_log->block = m_output.Model().BlockDuration(); }
     LoggedOutput(const LoggedOutput&) = delete;
     LoggedOutput& operator=(const LoggedOutput&) = delete;
 
@@ -222,14 +220,12 @@ bool ReadWithKazune(
     const double readingMs = MsSince(start);
     figures = Analyse(recorder.Stop(), order, atStart, readingMs);
     figures.firstSampleMs = firstSound;
-    // What was still to be heard at each join, as the server reports it. A
-    // PipeWire graph also holds one block it has read until it is played,
-    // which it leaves out of the sink's latency.
+    // What was still to be heard at each join, as the output's model of the
+    // server tells it: unread, in the sink, and the rest of the block the
+    // server read last (which a PipeWire graph holds until it is played).
     std::chrono::microseconds most { 0 };
     for (const auto window : log->windows)
         most = std::max(most, window);
-    if (server.Kind() == test::ServerKind::PipeWire)
-        most += log->block;
     figures.stopWindowMs = static_cast<double>(most.count()) / 1000;
     return true;
 }
@@ -270,7 +266,7 @@ int main()
                 "joins: silence at each join, median / max. holes: clips not heard whole and bit-exact.\n"
                 "first sound: from the start of the reading until its first sound reaches the recorder\n"
                 "(which adds its own latency). stop window: the most still to be heard of a clip when the\n"
-                "next was queued, from the server's timing reports (on PipeWire plus one graph block).\n\n",
+                "next was queued: unread, in the sink, and the rest of the server's last block.\n\n",
         order.size(), order.size() - 1);
     std::printf("%-20s %-5s %-16s  %-17s  %5s  %10s  %6s  %10s\n", "server", "load", "method", "joins med / max",
         "holes", "first", "ratio", "stop win.");
