@@ -30,6 +30,9 @@ using std::chrono::microseconds;
 // machine drops some of them whole; 50 ms gives it blocks of 512 frames.
 constexpr microseconds kTargetLatency { 20'000 };
 constexpr microseconds kPipeWireTargetLatency { 50'000 };
+// How long an answer to a look may still take once the no-progress limit
+// has run out: a server that answers takes a millisecond or two.
+constexpr microseconds kAnswerGrace { 100'000 };
 
 std::atomic<bool> s_soundLost { false };
 
@@ -203,11 +206,17 @@ PulseOutput::Clock::time_point PulseOutput::FailsAt() const
 
 bool PulseOutput::Look()
 {
+    // The server has answered every look so far, but made no progress.
+    if (Clock::now() >= FailsAt())
+        return Fail(SoundFault::NoAudioTaken);
     bool done = false;
     OperationGuard guard { Pa().pa_stream_update_timing_info(m_stream, &SetFlag, &done) };
     if (!guard.op)
         return Fail(SoundFault::ServerGone, Pa().pa_strerror(Pa().pa_context_errno(m_context)));
-    if (!RunUntil([&done] { return done; }, FailsAt(), SoundFault::NoAnswer))
+    // An answer under way when the limit runs out still gets a moment: only
+    // a server that does not answer at all has stopped answering.
+    const auto deadline = std::max(FailsAt(), Clock::now() + kAnswerGrace);
+    if (!RunUntil([&done] { return done; }, deadline, SoundFault::NoAnswer))
         return false;
     const pa_timing_info* timing = Pa().pa_stream_get_timing_info(m_stream);
     if (!timing)
@@ -234,8 +243,6 @@ bool PulseOutput::WaitForNextClip(microseconds reaction)
             m_lastStopWindow = m_model.StillToHear(now);
             return true;
         }
-        if (Clock::now() >= FailsAt())
-            return Fail(SoundFault::NoAudioTaken);
         if (!RunFor([] { return false; }, ClockTime(ServerModel::NextLook(now, due))))
             return false;
     }
@@ -262,8 +269,6 @@ bool PulseOutput::Drain()
             m_model.DrainConfirmed(Now());
             return true;
         }
-        if (Clock::now() >= FailsAt())
-            return Fail(SoundFault::NoAudioTaken);
     }
 }
 
