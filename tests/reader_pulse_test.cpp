@@ -339,12 +339,13 @@ TEST(PipeWireTest, AQuantumRaisedMidReadingLeavesNoHole)
     }
 }
 
-// What a reading lost, as heard through a resampling graph: the 10 ms
-// stretches heard at under a quarter of their power, and the silence at the
-// joins, in frames.
+// What a reading lost, as heard through a resampling graph, in frames: the
+// 10 ms stretches heard at under a quarter of their power, and how much
+// later the last clip began than the clips before it last. Measured from
+// the ends, the second does not depend on how clips are told apart where
+// the sound was damaged.
 struct Losses {
-    int holes = 0;
-    long silence = 0;
+    long lost = 0;
     bool complete = true;
 };
 
@@ -352,20 +353,26 @@ Losses LossesIn(const std::vector<std::int16_t>& recording, const std::vector<st
 {
     Losses losses;
     const auto heard = test::HearClips(recording, clips);
-    losses.complete = heard.size() == clips.size() && heard.back().start >= 0;
-    for (std::size_t i = 0; i < heard.size() && heard[i].start >= 0; ++i) {
-        losses.holes += heard[i].holes;
-        if (i > 0)
-            losses.silence
-                += std::max(0L, heard[i].start - heard[i - 1].start - static_cast<long>(clips[i - 1].size() / 2) - 2);
+    losses.complete = heard.size() == clips.size() && heard.front().start >= 0 && heard.back().start >= 0;
+    if (!losses.complete)
+        return losses;
+    long length = 0;
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        losses.lost += 441L * heard[i].holes;
+        if (i + 1 < heard.size())
+            length += static_cast<long>(clips[i].size() / 2);
     }
+    losses.lost += std::max(0L, heard.back().start - heard.front().start - length);
     return losses;
 }
 
 // PipeWire's quantum lowered from 8192 to 1024 frames while a reading plays
 // on the stock 48 kHz graph: what the server itself loses at such a change
 // is what paplay of the same clips, one file with a deep buffer, loses in
-// the same run; the reading loses no more.
+// the same run. The reading loses no more but for one block of the new size:
+// the server's first read at the new size comes before the old block has
+// played, and a reading that keeps at most a block and its reaction time
+// queued can be that much short when the change falls just before a join.
 constexpr std::chrono::milliseconds kLowerAfter { 3000 };
 
 TEST(PipeWireTest, AQuantumLoweredMidReadingLosesNoMoreThanAPlainPlayer)
@@ -418,12 +425,12 @@ TEST(PipeWireTest, AQuantumLoweredMidReadingLosesNoMoreThanAPlainPlayer)
         lower.join();
         plain = LossesIn(recorder.Stop(), clips);
     }
-    std::printf("lowered mid-reading: Kazune %d holes, %.1f ms at the joins; paplay %d holes, %.1f ms\n", reading.holes,
-        static_cast<double>(reading.silence) / 44.1, plain.holes, static_cast<double>(plain.silence) / 44.1);
+    std::printf("lowered mid-reading: Kazune lost %.1f ms, paplay %.1f ms\n", static_cast<double>(reading.lost) / 44.1,
+        static_cast<double>(plain.lost) / 44.1);
     ASSERT_TRUE(plain.complete) << "paplay's playing was not found in the recording";
-    EXPECT_TRUE(reading.complete);
-    EXPECT_LE(reading.holes, plain.holes);
-    EXPECT_LE(reading.silence, plain.silence + 2);
+    ASSERT_TRUE(reading.complete) << "the reading was not found in the recording";
+    const long newBlock = 1024L * 44100 / 48000;
+    EXPECT_LE(reading.lost, plain.lost + newBlock + 441);
 }
 
 // A graph that stops after it has taken the last clip, before it confirms
