@@ -21,16 +21,21 @@ echo "== Build and test"
 tools/build.sh build -DKAZUNE_WERROR=ON
 run_tests build
 
-echo "== AddressSanitizer and UndefinedBehaviorSanitizer: everything"
+# A lowered quantum costs what a plain player loses in the same run, give
+# or take one block: a comparison of real-time behaviour that a sanitizer's
+# slowed reader does not stand for. It runs in the plain build only.
+yardstick='PipeWireTest.AQuantumLoweredMidReadingLosesNoMoreThanAPlainPlayer'
+
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer: everything else"
 tools/build.sh build-asan -DKAZUNE_WERROR=ON -DKAZUNE_SANITIZE=address
-ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" run_tests build-asan
+ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" run_tests build-asan -E "$yardstick"
 
 echo "== ThreadSanitizer: the reader"
 # The reader's own tests, on the fake output and on both sound servers. Qt's
 # locks are futexes that ThreadSanitizer cannot see, so tests that go through
 # Qt's event queue from two threads would report races that are not there.
 tools/build.sh build-tsan -DKAZUNE_WERROR=ON -DKAZUNE_SANITIZE=thread
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_tests build-tsan -R '^(Servers/)?(Reader(Pulse)?Test|ServerModelTest|DaemonTest|PipeWireTest)'
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_tests build-tsan -R '^(Servers/)?(Reader(Pulse)?Test|ServerModelTest|DaemonTest|PipeWireTest)' -E "$yardstick"
 
 echo "== Debian package: build, lintian, install (CI=true) or unpack, start, purge"
 package_start=$SECONDS
