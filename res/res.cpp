@@ -1,2 +1,0 @@
-// The resources themselves are compiled in by rcc; this file gives the
-// library a translation unit of its own.
