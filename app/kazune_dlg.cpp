@@ -16,9 +16,8 @@
 #include <QScreen>
 #include <QTimer>
 
-#include <cmath>
 #include <cstdio>
-#include <system_error>
+#include <utility>
 
 namespace kazune {
 
@@ -30,15 +29,10 @@ constexpr const char* IDC_AGAIN = "IDC_AGAIN";
 constexpr const char* IDC_DISPLAY = "IDC_DISPLAY";
 constexpr const char* IDC_DIGITS = "IDC_DIGITS";
 
-const QString kStartCaption = QStringLiteral("はじめ");
-const QString kStopCaption = QStringLiteral("中止");
-const QString kNextCaption = QStringLiteral("次へ");
-const QString kAgainCaption = QStringLiteral("もう一度");
-const QString kTitle = QStringLiteral("かずね");
-const QString kDigitsSuffix = QStringLiteral("桁");
-const QString kDigitsName = QStringLiteral("桁数");
-
-constexpr int kStartUpSize = 360; // tenths of a point
+QString Text(const std::string& utf8)
+{
+    return QString::fromStdString(utf8);
+}
 
 // The Windows faces first, then faces drawn to the same metrics, then the
 // system's own.
@@ -101,24 +95,24 @@ private:
 
 CKAZUNEDlg::CKAZUNEDlg(OutputFactory makeOutput, Clock clock, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
-    , m_makeOutput(std::move(makeOutput))
-    , m_clock(std::move(clock))
+    , m_session(*this, std::move(makeOutput), std::move(clock))
 {
     ProblemDisplay::InstallAccessibility();
     // The program's one window is its main window, a frame to a screen
     // reader, even though it is a dialog: Orca speaks a dialog's name and
     // role before every notification inside it.
     InstallAccessible<CKAZUNEDlg, AccessibleAs<QAccessible::Window>>();
-    setWindowTitle(kTitle);
+    const DrillScreen& ready = m_session.Screen();
+    setWindowTitle(Text(ready.title));
     setFont(DialogFont());
     const DialogUnits du(font());
 
     // The controls in template order, which is also their tab order.
-    m_btnStart = new QPushButton(kStartCaption, this);
+    m_btnStart = new QPushButton(Text(ready.startCaption), this);
     m_btnStart->setGeometry(du.Rect(70, 52, 50, 16));
-    m_btnAgain = new QPushButton(kAgainCaption, this);
+    m_btnAgain = new QPushButton(QString::fromUtf8(DrillSession::kAgainCaption), this);
     m_btnAgain->setGeometry(du.Rect(137, 52, 50, 16));
-    m_display = new ProblemDisplay(kTitle, this);
+    m_display = new ProblemDisplay(Text(ready.display), this);
     m_display->setGeometry(du.Rect(7, 7, 184, 40));
     m_cmbDigits = new QComboBox(this);
     // The height in the template includes the dropped list; the field itself
@@ -129,21 +123,23 @@ CKAZUNEDlg::CKAZUNEDlg(OutputFactory makeOutput, Clock clock, QWidget* parent)
     setTabOrder(m_btnAgain, m_cmbDigits);
     m_notice = new SpokenNotice(this);
     m_noticeWait.setSingleShot(true);
-    connect(&m_noticeWait, &QTimer::timeout, this, [this] { m_notice->Tell(m_waitingNotice); });
+    connect(&m_noticeWait, &QTimer::timeout, this, [this] { m_session.NoticeDue(); });
 
     setFixedSize(du.X(kWidthDu), du.Y(kHeightDu));
     DoDataExchange();
     OnInitDialog();
 
-    connect(m_btnStart, &QPushButton::clicked, this, &CKAZUNEDlg::OnClickedStart);
-    connect(m_btnAgain, &QPushButton::clicked, this, &CKAZUNEDlg::OnClickedAgain);
+    connect(m_btnStart, &QPushButton::clicked, this, [this] { m_session.OnClickedStart(); });
+    connect(m_btnAgain, &QPushButton::clicked, this, [this] { m_session.OnClickedAgain(); });
     connect(m_cmbDigits, &QComboBox::currentIndexChanged, this, [this](int index) {
-        if (const auto count = DigitCount::FromIndex(index))
-            m_count = *count;
+        const auto count = DigitCount::FromIndex(index);
+        if (!count)
+            return;
+        m_session.SetCount(*count);
         // Chosen with the keys: typed or with the arrows, which a screen
         // reader does not follow in an editable combo box.
-        if (index >= 0 && (m_cmbDigits->hasFocus() || m_cmbDigits->lineEdit()->hasFocus()))
-            Tell(DrillAnnouncer::CountChosen(m_cmbDigits->itemText(index).toStdString()));
+        if (m_cmbDigits->hasFocus() || m_cmbDigits->lineEdit()->hasFocus())
+            m_session.CountChosen(*count);
     });
     connect(m_cmbDigits, &QComboBox::editTextChanged, this, &CKAZUNEDlg::OnDigitsEdited);
     // Text that names no entry gives way to the entry still in force.
@@ -191,13 +187,13 @@ bool CKAZUNEDlg::OnInitDialog()
     // Looking through the installed fonts' writing systems takes a few
     // milliseconds: it waits until the window is up.
     QTimer::singleShot(0, this, [] { ReportMissingFont(); });
-    SetDisplayFont(kStartUpSize, kTitle);
+    SetDisplayFont(m_session.Screen().displaySize, m_display->text());
 
     m_cmbDigits->setEditable(true);
     // Typed text never becomes an entry of its own.
     m_cmbDigits->setInsertPolicy(QComboBox::NoInsert);
-    for (long i = 1; i <= DigitCount::kMax; ++i)
-        m_cmbDigits->addItem(QString::asprintf("%ld%s", i, kDigitsSuffix.toUtf8().constData()));
+    for (int i = DigitCount::kMin; i <= DigitCount::kMax; ++i)
+        m_cmbDigits->addItem(Text(DrillSession::CountEntry(*DigitCount::FromCount(i))));
     m_cmbDigits->setCurrentIndex(0);
 
     m_btnAgain->setEnabled(false);
@@ -208,26 +204,20 @@ bool CKAZUNEDlg::OnInitDialog()
     // named by its value and announced by its label, a label whose buddy it
     // is: one that is not shown, since the window has no room for it. The
     // name and description also go to its edit field.
-    auto* digitsLabel = new QLabel(kDigitsName, this);
+    const QString digitsName = QString::fromUtf8(DrillSession::kDigitsName);
+    auto* digitsLabel = new QLabel(digitsName, this);
     digitsLabel->setBuddy(m_cmbDigits);
     digitsLabel->hide();
     for (QWidget* selector : { static_cast<QWidget*>(m_cmbDigits), static_cast<QWidget*>(m_cmbDigits->lineEdit()) }) {
-        selector->setAccessibleName(kDigitsName);
+        selector->setAccessibleName(digitsName);
         selector->setAccessibleDescription(QStringLiteral("問題の数の桁数を選びます"));
     }
     return true;
 }
 
-int CKAZUNEDlg::FontPixelHeight(int tenths, double dotsPerInch)
-{
-    return static_cast<int>(std::lround(dotsPerInch * tenths / 720.0));
-}
-
 QString CKAZUNEDlg::NoSoundTitle()
 {
-    // Ending in the program's name, the title gets no second one from the
-    // platform.
-    return QStringLiteral("音が出ません — ") + kTitle;
+    return QString::fromUtf8(DrillSession::kNoSoundTitle);
 }
 
 QString CKAZUNEDlg::MissingFontNotice()
@@ -254,45 +244,29 @@ void CKAZUNEDlg::SetDisplayFont(int tenths, const QString& text)
     // A new font for every problem, smaller than asked for if the whole
     // problem would not fit (a face with wider digits stands in); assigning
     // it lets the old one go.
-    m_display->Show(text, DisplayFamilies(), FontPixelHeight(tenths, logicalDpiY()));
+    m_display->Show(text, DisplayFamilies(), DrillSession::FontPixelHeight(tenths, logicalDpiY()));
     m_font = m_display->font();
 }
 
-CKAZUNEDlg::ShownProblem CKAZUNEDlg::MakeProblem(DigitCount count)
+void CKAZUNEDlg::Show(const DrillScreen& screen, const DrillScreen& before)
 {
-    const MadeProblem made = GenerateProblem(count, m_clock());
-    g_digits = made.problem;
-    return { made.sum, QString::fromStdString(made.text), made.displaySize };
-}
-
-void CKAZUNEDlg::OnClickedStart()
-{
-    DisableKeepingFocus(m_btnAgain);
-    if (g_bReading.load() != 0) {
-        // Stop: the reader ends where the playing clip ends and says so;
-        // Start comes back then (OnReaderEnded), or as soon as the reading
-        // turns out to have been heard to its end (OnReadingFinished).
-        g_bReading = 0;
-        m_stopping = true;
-        DisableKeepingFocus(m_btnStart);
-        return;
+    if (screen.display != before.display || screen.displaySize != before.displaySize)
+        SetDisplayFont(screen.displaySize, Text(screen.display));
+    if (screen.startCaption != before.startCaption)
+        m_btnStart->setText(Text(screen.startCaption));
+    if (screen.title != before.title)
+        setWindowTitle(Text(screen.title));
+    if (screen.startEnabled && !before.startEnabled) {
+        m_btnStart->setEnabled(true);
+        if (std::exchange(m_focusToStart, false))
+            m_btnStart->setFocus();
     }
-    const ShownProblem shown = MakeProblem(m_count);
-    SetDisplayFont(shown.displaySize, shown.text);
-    m_btnStart->setText(kStopCaption);
-    Tell(m_announcer.ReadingStarted(shown.text.toStdString(), m_btnStart->hasFocus()));
-    StartReader();
-}
-
-void CKAZUNEDlg::OnClickedAgain()
-{
-    const bool startHadFocus = m_btnStart->hasFocus();
-    // The caption first: a screen reader says Start as it is when the focus
-    // comes to it.
-    m_btnStart->setText(kStopCaption);
-    DisableKeepingFocus(m_btnAgain);
-    Tell(m_announcer.ReadingStarted(m_display->text().toStdString(), startHadFocus && m_btnStart->hasFocus()));
-    StartReader();
+    if (screen.againEnabled && !before.againEnabled)
+        m_btnAgain->setEnabled(true);
+    if (!screen.againEnabled && before.againEnabled)
+        DisableKeepingFocus(m_btnAgain);
+    if (!screen.startEnabled && before.startEnabled)
+        DisableKeepingFocus(m_btnStart);
 }
 
 void CKAZUNEDlg::DisableKeepingFocus(QPushButton* button)
@@ -320,79 +294,30 @@ bool CKAZUNEDlg::focusNextPrevChild(bool next)
     return QDialog::focusNextPrevChild(next);
 }
 
-bool CKAZUNEDlg::StartKeepsFocus() const
+bool CKAZUNEDlg::StartHasFocus() const
 {
-    return m_btnStart->hasFocus() || (m_stopping && m_focusToStart);
+    return m_btnStart->hasFocus() || m_focusToStart;
 }
 
-void CKAZUNEDlg::Tell(const Notice& notice)
+void CKAZUNEDlg::Tell(const std::string& text)
 {
-    QString text = QString::fromStdString(notice.text);
-    if (text.isEmpty())
-        return;
-    if (m_noticeWait.isActive()) {
-        m_noticeWait.stop();
-        if (!notice.replacesWaiting)
-            text = m_waitingNotice + QLatin1Char(' ') + text;
-    }
-    if (notice.delay.count() > 0) {
-        m_waitingNotice = text;
-        m_noticeWait.start(notice.delay);
-        return;
-    }
-    m_notice->Tell(text);
+    m_notice->Tell(Text(text));
+}
+
+void CKAZUNEDlg::WakeAfter(std::chrono::milliseconds delay)
+{
+    m_noticeWait.start(delay);
+}
+
+void CKAZUNEDlg::Post(std::function<void()> work)
+{
+    // Queued calls to a dialog that has gone are dropped.
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
 QString CKAZUNEDlg::LastNotice() const
 {
     return m_notice->Told();
-}
-
-bool CKAZUNEDlg::EndStop()
-{
-    if (!m_stopping)
-        return false;
-    m_stopping = false;
-    m_btnStart->setEnabled(true);
-    if (m_focusToStart) {
-        m_focusToStart = false;
-        m_btnStart->setFocus();
-    }
-    return true;
-}
-
-void CKAZUNEDlg::StartReader()
-{
-    // A reader that has finished may not have said so yet; it has nothing
-    // left to do but end, so this join is immediate.
-    if (g_pReaderThread) {
-        g_pReaderThread->Join();
-        g_pReaderThread.reset();
-    }
-    // Whatever reader was stopped is gone now.
-    EndStop();
-    g_bReading = 1;
-    ReaderClient& client = *this;
-    try {
-        g_pReaderThread = std::make_unique<ReaderThread>(++m_reading, g_digits, client, m_makeOutput);
-    } catch (const std::system_error& error) {
-        // No thread, no reading: the problem stays shown and the drill goes
-        // on as if it had been read without sound.
-        std::fprintf(stderr, "kazune: cannot start reading aloud (%s)\n", error.what());
-        QMetaObject::invokeMethod(
-            this, [this, reading = m_reading] { OnReadingFinished(reading); }, Qt::QueuedConnection);
-    }
-}
-
-void CKAZUNEDlg::CutOffReader()
-{
-    m_closing = true;
-    g_bReading = 0;
-    if (g_pReaderThread) {
-        g_pReaderThread->CutOff();
-        g_pReaderThread->Join();
-        g_pReaderThread.reset();
-    }
 }
 
 void CKAZUNEDlg::done(int result)
@@ -420,89 +345,19 @@ bool CKAZUNEDlg::eventFilter(QObject* watched, QEvent* event)
 void CKAZUNEDlg::ConfirmDigits()
 {
     // Text that names no entry gives way to the entry still in force.
-    if (m_cmbDigits->currentText() != m_cmbDigits->itemText(m_count.Index()))
-        m_cmbDigits->setCurrentIndex(m_count.Index());
+    const int index = m_session.Count().Index();
+    if (m_cmbDigits->currentText() != m_cmbDigits->itemText(index))
+        m_cmbDigits->setCurrentIndex(index);
 }
 
 void CKAZUNEDlg::OnDigitsEdited(const QString& text)
 {
-    const QString typed = text.trimmed();
-    for (int index = 0; index < m_cmbDigits->count(); ++index) {
-        const QString entry = m_cmbDigits->itemText(index);
-        // "3桁" names the entry, and so does the bare number, in either width.
-        if (typed == entry || typed == entry.left(1) || typed == QString(QChar(static_cast<char16_t>(u'１' + index)))) {
-            if (m_cmbDigits->currentIndex() != index)
-                m_cmbDigits->setCurrentIndex(index);
-            m_count = *DigitCount::FromIndex(index);
-            return;
-        }
-    }
-}
-
-void CKAZUNEDlg::ReadingFinished(std::uint64_t reading)
-{
-    if (!m_closing)
-        QMetaObject::invokeMethod(
-            this, [this, reading] { OnReadingFinished(reading); }, Qt::QueuedConnection);
-}
-
-void CKAZUNEDlg::ReaderEnded(std::uint64_t reading)
-{
-    if (!m_closing)
-        QMetaObject::invokeMethod(
-            this, [this, reading] { OnReaderEnded(reading); }, Qt::QueuedConnection);
-}
-
-void CKAZUNEDlg::SoundChanged(std::uint64_t reading, bool playing)
-{
-    if (!m_closing)
-        QMetaObject::invokeMethod(
-            this, [this, reading, playing] { OnSoundChanged(reading, playing); }, Qt::QueuedConnection);
-}
-
-void CKAZUNEDlg::OnReadingFinished(std::uint64_t reading)
-{
-    // An update for an older reading would land on the wrong one.
-    if (reading != m_reading)
+    const auto count = DrillSession::NamedCount(text.toStdString());
+    if (!count)
         return;
-    const bool stopped = m_stopping;
-    const bool startKeepsFocus = StartKeepsFocus();
-    m_btnStart->setText(kNextCaption);
-    m_btnAgain->setEnabled(true);
-    g_bReading = 0;
-    // A stop pressed during the closing phrase is overtaken: the reader has
-    // nothing left to do but end, so Start is back at once. Again may then
-    // start the next reader before this one's end-notice comes.
-    EndStop();
-    Tell(m_announcer.ReadingEnded(stopped, startKeepsFocus));
-}
-
-void CKAZUNEDlg::OnReaderEnded(std::uint64_t reading)
-{
-    if (!g_pReaderThread || g_pReaderThread->Reading() != reading)
-        return;
-    g_pReaderThread->Join();
-    g_pReaderThread.reset();
-    if (!m_stopping)
-        return;
-    const bool startKeepsFocus = StartKeepsFocus();
-    // The caption first: a screen reader says Start as it is when the focus
-    // comes back to it.
-    m_btnStart->setText(kNextCaption);
-    EndStop();
-    Tell(m_announcer.ReadingEnded(true, startKeepsFocus));
-}
-
-void CKAZUNEDlg::OnSoundChanged(std::uint64_t reading, bool playing)
-{
-    // Only the reading most recently started speaks for the sound now.
-    if (reading != m_reading)
-        return;
-    Tell(m_announcer.SoundChanged(playing));
-    if (playing != m_soundLost)
-        return;
-    m_soundLost = !playing;
-    setWindowTitle(m_soundLost ? NoSoundTitle() : kTitle);
+    if (m_cmbDigits->currentIndex() != count->Index())
+        m_cmbDigits->setCurrentIndex(count->Index());
+    m_session.SetCount(*count);
 }
 
 } // namespace kazune

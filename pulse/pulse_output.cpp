@@ -1,5 +1,7 @@
 #include "pulse_output.h"
 
+#include "clip_bank.h"
+#include "play_clip.h"
 #include "pulse_library.h"
 #include "wave.h"
 
@@ -373,6 +375,20 @@ void PulseOutput::Close()
         Pa().pa_mainloop_free(m_mainloop);
         m_mainloop = nullptr;
     }
+}
+
+std::unique_ptr<AudioOutput> MakePulseOutput()
+{
+    return std::make_unique<PulseOutput>();
+}
+
+void PlayClip(ClipId clip)
+{
+    if (!FindClip(clip))
+        return;
+    PulseOutput output;
+    if (output.Open())
+        PlayClip(clip, output);
 }
 
 } // namespace kazune

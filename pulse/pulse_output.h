@@ -1,11 +1,13 @@
 #pragma once
 
 #include "audio_output.h"
+#include "reading_order.h"
 #include "server_model.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -91,5 +93,13 @@ private:
     std::atomic<bool> m_aborted { false };
     std::mutex m_wakeMutex;
 };
+
+// The output every reading on Linux gets unless told otherwise.
+std::unique_ptr<AudioOutput> MakePulseOutput();
+
+// Plays one built-in clip through PulseAudio and returns once it has been
+// heard to its end. Without sound output, or for a clip that is missing or
+// malformed, it returns at once.
+void PlayClip(ClipId clip);
 
 } // namespace kazune

@@ -1,9 +1,7 @@
 #include "clip_bank.h"
+#include "clip_resource.h"
 
 #include "support/clip_lengths.h"
-
-#include <QFile>
-#include <QResource>
 
 #include <gtest/gtest.h>
 
@@ -19,13 +17,8 @@ namespace {
 
 std::vector<std::byte> ResourceBytes(ClipId clip)
 {
-    QFile file(QStringLiteral(":/voice/%1.wav").arg(clip));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray data = file.readAll();
-    std::vector<std::byte> bytes(static_cast<std::size_t>(data.size()));
-    std::memcpy(bytes.data(), data.constData(), bytes.size());
-    return bytes;
+    const auto bytes = ClipResource(clip);
+    return { bytes.begin(), bytes.end() };
 }
 
 // The loudest sample of the first channel (both channels are alike).

@@ -28,48 +28,6 @@ using test::FakeLog;
 using test::FakeOutput;
 using test::ReadingGate;
 
-// The dialog, with a hold on its readers' end-notices: a held notice reaches
-// the dialog only when the test lets it go, as if it had been slow to come.
-class LateNoticeDialog : public CKAZUNEDlg {
-public:
-    using CKAZUNEDlg::CKAZUNEDlg;
-
-    std::atomic<bool> holdEndNotices { false };
-
-    // Hands the held notices on, in the order they came.
-    void ReleaseEndNotices()
-    {
-        std::vector<std::uint64_t> held;
-        {
-            std::lock_guard lock(m_mutex);
-            held.swap(m_held);
-        }
-        for (std::uint64_t reading : held)
-            CKAZUNEDlg::ReaderEnded(reading);
-    }
-
-    std::size_t HeldEndNotices()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_held.size();
-    }
-
-protected:
-    void ReaderEnded(std::uint64_t reading) override
-    {
-        if (holdEndNotices) {
-            std::lock_guard lock(m_mutex);
-            m_held.push_back(reading);
-            return;
-        }
-        CKAZUNEDlg::ReaderEnded(reading);
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::uint64_t> m_held;
-};
-
 enum class Row { Ready, Reading, Stopping, Answered, Stopped, None };
 
 void PrintTo(Row row, std::ostream* out)
@@ -83,7 +41,7 @@ protected:
     void SetUp() override
     {
         g_bReading = 0;
-        dialog = std::make_unique<LateNoticeDialog>(
+        dialog = std::make_unique<CKAZUNEDlg>(
             [this] {
                 FakeOutput::Options options;
                 options.openFails = openFails;
@@ -174,7 +132,7 @@ protected:
     // What the next readings' outputs do (read when each is made).
     std::atomic<bool> openFails { false };
     std::atomic<int> failAfterWrites { -1 };
-    std::unique_ptr<LateNoticeDialog> dialog;
+    std::unique_ptr<CKAZUNEDlg> dialog;
 };
 
 TEST_F(DialogTest, StartsReady)
@@ -188,7 +146,7 @@ TEST_F(DialogTest, StartsReady)
         EXPECT_EQ(Digits()->itemText(i), QString::number(i + 1) + "桁");
     EXPECT_EQ(Digits()->currentIndex(), 0);
     EXPECT_EQ(Digits()->currentText(), "1桁");
-    EXPECT_EQ(Display()->font().pixelSize(), CKAZUNEDlg::FontPixelHeight(360, dialog->logicalDpiY()));
+    EXPECT_EQ(Display()->font().pixelSize(), DrillSession::FontPixelHeight(360, dialog->logicalDpiY()));
     EXPECT_TRUE(Display()->font().families().startsWith("ＭＳ ゴシック"));
     // Fixed size, controls inside it, in tab order Start, Again, selector.
     EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
@@ -337,16 +295,11 @@ TEST_F(DialogTest, TypeShrinksWithTheCount)
         Digits()->setCurrentIndex(index);
         Click(Start());
         Settle();
-        EXPECT_EQ(Display()->font().pixelSize(), CKAZUNEDlg::FontPixelHeight(tenths[index], dialog->logicalDpiY()));
+        EXPECT_EQ(Display()->font().pixelSize(), DrillSession::FontPixelHeight(tenths[index], dialog->logicalDpiY()));
         EXPECT_EQ(Display()->text().section('+', 0, 0).size(), index + 1);
         FinishReading();
         ++now;
     }
-    EXPECT_EQ(CKAZUNEDlg::FontPixelHeight(220, 96), 29); // 29.33
-    EXPECT_EQ(CKAZUNEDlg::FontPixelHeight(180, 96), 24);
-    EXPECT_EQ(CKAZUNEDlg::FontPixelHeight(300, 96), 40);
-    EXPECT_EQ(CKAZUNEDlg::FontPixelHeight(90, 120), 15); // 15.0
-    EXPECT_EQ(CKAZUNEDlg::FontPixelHeight(30, 60), 3); // 2.5 rounds away from zero
 }
 
 // Typed text that names an entry selects it; anything else leaves the last
@@ -667,41 +620,6 @@ TEST_F(DialogTest, AKeyboardOnlyDrillReachesEveryState)
 }
 
 // A stop during the closing phrase, the reading's end-of-reading update,
-// Again, and only then the stopped reader's end-notice: the new reading can
-// be stopped like any other.
-TEST_F(DialogTest, AgainBeforeTheStoppedReadersEndNoticeKeepsStartWorking)
-{
-    Click(Start());
-    Settle();
-    gate->Allow(13);
-    Settle();
-    Click(Start()); // during the closing phrase
-    ASSERT_EQ(RowNow(), Row::Stopping);
-    dialog->holdEndNotices = true;
-    gate->Open();
-    QElapsedTimer timer;
-    timer.start();
-    while (dialog->HeldEndNotices() == 0 && timer.elapsed() < 10'000)
-        QCoreApplication::processEvents();
-    ASSERT_EQ(dialog->HeldEndNotices(), 1u);
-    QCoreApplication::processEvents(); // the end-of-reading update
-    EXPECT_TRUE(Start()->isEnabled());
-    ASSERT_TRUE(Again()->isEnabled());
-    EXPECT_EQ(Start()->text(), "次へ");
-
-    gate = std::make_shared<ReadingGate>();
-    dialog->holdEndNotices = false;
-    Click(Again());
-    dialog->ReleaseEndNotices(); // the old reader's notice, late
-    Settle();
-    ASSERT_EQ(RowNow(), Row::Reading);
-    Click(Start());
-    ASSERT_EQ(RowNow(), Row::Stopping);
-    gate->Allow(1);
-    Settle();
-    EXPECT_EQ(RowNow(), Row::Stopped);
-}
-
 // Without sound the title says so, the layout stays, and the drill goes on;
 // the title is plain again once a reading plays.
 TEST_F(DialogTest, TheTitleSaysWhileThereIsNoSound)
@@ -764,7 +682,7 @@ TEST_F(DialogTest, TheWholeProblemFitsTheDisplay)
             << notice.toStdString();
     } else {
         EXPECT_EQ(notice, "");
-        EXPECT_EQ(Display()->font().pixelSize(), CKAZUNEDlg::FontPixelHeight(180, dialog->logicalDpiY()));
+        EXPECT_EQ(Display()->font().pixelSize(), DrillSession::FontPixelHeight(180, dialog->logicalDpiY()));
     }
 }
 

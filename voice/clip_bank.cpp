@@ -1,11 +1,8 @@
 #include "clip_bank.h"
 
-#include <QByteArray>
-#include <QResource>
-#include <QString>
+#include "clip_resource.h"
 
 #include <map>
-#include <vector>
 
 namespace kazune {
 
@@ -16,19 +13,7 @@ public:
     ClipBank()
     {
         for (ClipId clip : AllClips()) {
-            QResource resource(QStringLiteral(":/voice/%1.wav").arg(clip));
-            if (!resource.isValid())
-                continue;
-            std::span<const std::byte> bytes;
-            if (resource.compressionAlgorithm() == QResource::NoCompression) {
-                // Uncompressed resources live in the program image for the
-                // whole run, so they can be played where they lie.
-                bytes = std::as_bytes(std::span(resource.data(), static_cast<std::size_t>(resource.size())));
-            } else {
-                const QByteArray& data = m_unpacked.emplace_back(resource.uncompressedData());
-                bytes = std::as_bytes(std::span(data.constData(), static_cast<std::size_t>(data.size())));
-            }
-            if (const WaveParse parse = ParseWave(bytes))
+            if (const WaveParse parse = ParseWave(ClipResource(clip)))
                 m_clips.emplace(clip, parse.samples);
         }
     }
@@ -42,7 +27,6 @@ public:
     }
 
 private:
-    std::vector<QByteArray> m_unpacked;
     std::map<ClipId, WaveSamples> m_clips;
 };
 

@@ -1,7 +1,6 @@
 #include "play_clip.h"
 
 #include "clip_bank.h"
-#include "pulse_output.h"
 
 namespace kazune {
 
@@ -11,15 +10,6 @@ bool PlayClip(ClipId clip, AudioOutput& output)
     if (!samples)
         return true;
     return output.Write(samples->pcm) && output.Drain();
-}
-
-void PlayClip(ClipId clip)
-{
-    if (!FindClip(clip))
-        return;
-    PulseOutput output;
-    if (output.Open())
-        PlayClip(clip, output);
 }
 
 } // namespace kazune

@@ -5,12 +5,9 @@
 
 namespace kazune {
 
-// Plays one built-in clip and returns once it has been heard to its end.
-// Without sound output, or for a clip that is missing or malformed, it
-// returns at once.
-void PlayClip(ClipId clip);
-
-// The same on an output the caller has opened.
+// Plays one built-in clip on an output the caller has opened, and returns
+// once it has been heard to its end; at once for a clip that is missing or
+// malformed. False if the output failed.
 bool PlayClip(ClipId clip, AudioOutput& output);
 
 } // namespace kazune

@@ -1,7 +1,6 @@
 #include "reader.h"
 
 #include "clip_bank.h"
-#include "pulse_output.h"
 #include "reading_order.h"
 
 namespace kazune {
@@ -37,11 +36,6 @@ int ReadersRunning()
 int MostReadersAtOnce()
 {
     return s_mostAtOnce.load();
-}
-
-std::unique_ptr<AudioOutput> MakePulseOutput()
-{
-    return std::make_unique<PulseOutput>();
 }
 
 ReadingOutcome ReadProblem(const Problem& problem, AudioOutput& output, const std::atomic<bool>& cutOff)

@@ -45,9 +45,6 @@ public:
 
 using OutputFactory = std::function<std::unique_ptr<AudioOutput>()>;
 
-// The output every reading gets unless told otherwise: PulseAudio.
-std::unique_ptr<AudioOutput> MakePulseOutput();
-
 // The time the reader has to queue the next clip once the output says it is
 // due. The stop window, what is still to be heard of a clip when its stop
 // point passes, is this, the rest of the server's last block and the sink's

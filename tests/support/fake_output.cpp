@@ -27,6 +27,12 @@ FakeOutput::FakeOutput(std::shared_ptr<FakeLog> log, Options options)
 {
 }
 
+FakeOutput::~FakeOutput()
+{
+    if (m_options.onClosed)
+        m_options.onClosed();
+}
+
 bool FakeOutput::Open()
 {
     std::lock_guard lock(m_log->mutex);

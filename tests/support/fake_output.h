@@ -62,9 +62,12 @@ public:
         std::function<void(int written)> onStopPoint;
         // Called when the output is cut off, on the thread that cuts it.
         std::function<void()> onAbort;
+        // Called when the reader is done with the output.
+        std::function<void()> onClosed;
     };
 
     FakeOutput(std::shared_ptr<FakeLog> log, Options options);
+    ~FakeOutput() override;
 
     bool Open() override;
     bool Write(std::span<const std::byte> pcm) override;

@@ -84,7 +84,7 @@ long FindSamples(const std::vector<std::int16_t>& recording, const std::vector<s
     const auto anchor = std::find_if(expected.begin(), expected.end(), [](std::int16_t s) { return s != 0; });
     if (anchor == expected.end())
         return -1;
-    const long lead = anchor - expected.begin();
+    const auto lead = static_cast<long>(anchor - expected.begin());
     for (long at = lead; at + static_cast<long>(expected.size()) - lead <= static_cast<long>(recording.size()); ++at) {
         if (recording[static_cast<std::size_t>(at)] != *anchor)
             continue;
@@ -213,7 +213,7 @@ std::vector<HeardClip> HearClips(
             // The first clip: near the first sound of the recording.
             const auto first = std::find_if(heard.begin(), heard.end(), [](double s) { return std::abs(s) > 300; });
             const auto clipFirst = std::find_if(clip.begin(), clip.end(), [](double s) { return std::abs(s) > 300; });
-            const long guess = (first - heard.begin()) - (clipFirst - clip.begin());
+            const auto guess = static_cast<long>((first - heard.begin()) - (clipFirst - clip.begin()));
             result.start = BestFit(heard, clip, guess - 4410, guess + 4410);
         } else {
             // Right after the one before; or, where sound was lost or
