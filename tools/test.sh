@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Kazune with warnings as errors and runs
 # every test: the whole suite, the whole suite again under AddressSanitizer
-# and UndefinedBehaviorSanitizer, and the reader's tests under
-# ThreadSanitizer.
+# and UndefinedBehaviorSanitizer, the reader's and the session's tests under
+# ThreadSanitizer, and the Windows program, cross-built, under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/deps.sh build test
+tools/deps.sh build test windows
 
 # Runs the tests of a build folder: those labelled realtime one at a time
 # and with a second try (see tests/CMakeLists.txt), the others in parallel.
@@ -35,7 +35,13 @@ echo "== ThreadSanitizer: the reader"
 # locks are futexes that ThreadSanitizer cannot see, so tests that go through
 # Qt's event queue from two threads would report races that are not there.
 tools/build.sh build-tsan -DKAZUNE_WERROR=ON -DKAZUNE_SANITIZE=thread
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_tests build-tsan -R '^(Servers/)?(Reader(Pulse)?Test|ServerModelTest|DaemonTest|PipeWireTest)' -E "$yardstick"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_tests build-tsan -R '^(Servers/)?(Reader(Pulse)?Test|ServerModelTest|SessionTest|DaemonTest|PipeWireTest)' -E "$yardstick"
+
+echo "== Windows: cross-built with MinGW-w64, tested under Wine"
+windows_start=$SECONDS
+tools/build.sh build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DKAZUNE_WERROR=ON
+run_tests build-win
+echo "== Windows: $((SECONDS - windows_start)) s"
 
 echo "== Debian package: build, lintian, install (CI=true) or unpack, start, purge"
 package_start=$SECONDS
