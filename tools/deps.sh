@@ -5,7 +5,9 @@
 # tests (both sound servers, the validators, the screen reader); desktop: a headless desktop for
 # pictures and timings of the real window; icons: rendering the icons;
 # package: checking the Debian package (tools/package.sh installs what
-# building it needs, from debian/control).
+# building it needs, from debian/control); windows: cross-building the
+# Windows program, its installer and portable zip, and testing them under
+# Wine on a headless display.
 set -euo pipefail
 
 declare -A groups=(
@@ -15,6 +17,7 @@ declare -A groups=(
     [desktop]="pulseaudio pulseaudio-utils fonts-ipafont-gothic fonts-dejavu-core xvfb xdotool imagemagick x11-utils openbox"
     [icons]="librsvg2-bin"
     [package]="dpkg-dev lintian xvfb xdotool x11-utils"
+    [windows]="g++-mingw-w64-x86-64-posix wine wine64 fonts-wine nsis icoutils zip unzip xvfb xdotool x11-utils"
 )
 
 [ $# -gt 0 ] || set -- build
