@@ -17,7 +17,7 @@ declare -A groups=(
     [desktop]="pulseaudio pulseaudio-utils fonts-ipafont-gothic fonts-dejavu-core xvfb xdotool imagemagick x11-utils openbox"
     [icons]="librsvg2-bin"
     [package]="dpkg-dev lintian xvfb xdotool x11-utils"
-    [windows]="g++-mingw-w64-x86-64-posix wine wine64 fonts-wine nsis icoutils zip unzip xvfb xdotool x11-utils"
+    [windows]="g++-mingw-w64-x86-64-posix wine wine64 fonts-wine nsis icoutils zip unzip xvfb xdotool x11-utils python3"
 )
 
 [ $# -gt 0 ] || set -- build
