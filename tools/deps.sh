@@ -6,7 +6,8 @@
 # pictures and timings of the real window; icons: rendering the icons;
 # package: checking the Debian package (tools/package.sh installs what
 # building it needs, from debian/control); windows: cross-building the
-# Windows program and its installer, and running them under Wine.
+# Windows program, its installer and portable zip, and testing them under
+# Wine on a headless display.
 set -euo pipefail
 
 declare -A groups=(
@@ -16,7 +17,7 @@ declare -A groups=(
     [desktop]="pulseaudio pulseaudio-utils fonts-ipafont-gothic fonts-dejavu-core xvfb xdotool imagemagick x11-utils openbox"
     [icons]="librsvg2-bin"
     [package]="dpkg-dev lintian xvfb xdotool x11-utils"
-    [windows]="g++-mingw-w64-x86-64-posix googletest wine wine64 fonts-wine nsis fonts-ipafont-gothic"
+    [windows]="g++-mingw-w64-x86-64-posix googletest wine wine64 fonts-wine nsis icoutils zip unzip fonts-ipafont-gothic xvfb xdotool x11-utils python3"
 )
 
 [ $# -gt 0 ] || set -- build
