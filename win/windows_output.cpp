@@ -6,9 +6,11 @@
 
 #include <audioclient.h>
 #include <mmdeviceapi.h>
+#include <mmsystem.h>
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace kazune {
 
@@ -76,6 +78,9 @@ bool WindowsOutput::Open()
     if (!m_wake)
         return Fail();
     m_model.Connecting(Now());
+    // Windows wakes waits every 15.6 ms unless asked for 1 ms: a look every
+    // few milliseconds needs the finer timer while a reading plays.
+    m_timerPeriod = timeBeginPeriod(1) == TIMERR_NOERROR;
     const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     // A thread already in a single-threaded apartment keeps it; the objects
     // below are usable from it all the same.
@@ -118,13 +123,15 @@ bool WindowsOutput::Open()
         return Fail();
     }
     m_bufferFrames = frames;
+    REFERENCE_TIME period = 0;
+    if (SUCCEEDED(client->GetDevicePeriod(&period, nullptr)) && period > 0)
+        m_devicePeriod = microseconds(std::min<REFERENCE_TIME>(period, 200'000) / 10);
     // What the engine holds beyond the buffer; a guess where it cannot say.
     REFERENCE_TIME latency = 0;
     if (SUCCEEDED(client->GetStreamLatency(&latency)) && latency > 0)
         m_engineLatency = microseconds(latency / 10);
     else
         m_engineLatency = microseconds(20'000);
-    std::lock_guard lock(m_clientMutex);
     m_client = client;
     return !Failed();
 }
@@ -178,8 +185,10 @@ bool WindowsOutput::Look()
     if (Failed())
         return false;
     // The engine has answered every look so far, but taken nothing.
-    if (Now() >= m_model.FailsAt())
+    if (Now() >= m_model.FailsAt()) {
+        m_unresponsive = true;
         return Fail();
+    }
     UINT32 padding = 0;
     if (FAILED(m_client->GetCurrentPadding(&padding)) || padding > m_bufferFrames)
         return Fail();
@@ -205,7 +214,10 @@ bool WindowsOutput::WaitForNextClip(microseconds reaction)
         if (!Look())
             return false;
         const auto now = Now();
-        const auto due = m_model.NextClipDue(reaction);
+        // The engine takes a device period at a time, and the padding it
+        // reports moves in those steps: the next clip must come that much
+        // sooner than the reads seen alone would say.
+        const auto due = m_model.NextClipDue(reaction + m_devicePeriod);
         // Due only once the whole clip is in the engine's hands: the queue is
         // what the engine could not yet take.
         if (now >= due && m_queueStart == m_queue.size()) {
@@ -244,18 +256,25 @@ bool WindowsOutput::Drain()
 
 void WindowsOutput::Abort()
 {
+    // Only wakes the driving thread, which cuts the sound as soon as it sees
+    // the flag: a call into the engine can block for as long as a sound
+    // server that stopped answering keeps it, and the caller may be a
+    // window's thread.
     m_aborted = true;
-    // The audio objects are free-threaded: stopping from here cuts the sound
-    // at once, whatever the driving thread is doing.
-    {
-        std::lock_guard lock(m_clientMutex);
-        if (m_client) {
-            static_cast<void>(m_client->Stop());
-            static_cast<void>(m_client->Reset());
-        }
-    }
     if (m_wake)
         SetEvent(m_wake);
+}
+
+bool WindowsOutput::Failed()
+{
+    if (m_aborted && !m_cut && m_client) {
+        m_cut = true;
+        // Stopping and resetting drops what the engine holds: the sound
+        // stops here.
+        static_cast<void>(m_client->Stop());
+        static_cast<void>(m_client->Reset());
+    }
+    return m_failed || m_aborted;
 }
 
 bool WindowsOutput::Fail()
@@ -266,21 +285,29 @@ bool WindowsOutput::Fail()
 
 void WindowsOutput::Close()
 {
-    IAudioClient* client = nullptr;
-    {
-        std::lock_guard lock(m_clientMutex);
-        client = std::exchange(m_client, nullptr);
+    // Under Wine, stopping and releasing a stream whose sound server stopped
+    // answering each wait for the server, up to a minute and more: such a
+    // client is left as it is rather than hang the reading's end. It holds no
+    // more than the engine's buffer.
+    if (m_client && !m_unresponsive) {
+        if (!m_cut) {
+            // Stopping drops whatever is still queued, so the sound stops here.
+            static_cast<void>(m_client->Stop());
+            static_cast<void>(m_client->Reset());
+        }
+        Release(m_render);
+        Release(m_client);
     }
-    // Stopping drops whatever is still queued, so the sound stops here.
-    if (client) {
-        static_cast<void>(client->Stop());
-        static_cast<void>(client->Reset());
-    }
-    Release(m_render);
-    Release(client);
-    if (m_comJoined) {
+    m_render = nullptr;
+    m_client = nullptr;
+    // The apartment stays while a client is left in it.
+    if (m_comJoined && !m_unresponsive) {
         CoUninitialize();
         m_comJoined = false;
+    }
+    if (m_timerPeriod) {
+        timeEndPeriod(1);
+        m_timerPeriod = false;
     }
 }
 

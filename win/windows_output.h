@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -30,7 +29,8 @@ namespace kazune {
 //
 // Open, Write, WaitForNextClip, Drain and the destructor come from one
 // thread, which the output joins to the multithreaded COM apartment; Abort
-// may come from any thread. Every wait, the drain's included, fails when the
+// may come from any thread and only wakes it: every wait looks at the flag
+// at once and cuts the sound. Every wait, the drain's included, fails when the
 // engine takes nothing for kNoProgressTimeout: a sound server that went away
 // leaves the padding standing still, with no error.
 class WindowsOutput final : public AudioOutput {
@@ -60,7 +60,9 @@ private:
     using Clock = std::chrono::steady_clock;
 
     bool Fail();
-    bool Failed() const { return m_failed || m_aborted.load(); }
+    // Whether the output has failed or was aborted; the first time it sees
+    // an abort, cuts the sound.
+    bool Failed();
     // Asks the engine how much it still holds, tells the model, and hands
     // the engine what fits of the queue.
     bool Look();
@@ -72,20 +74,21 @@ private:
 
     ServerModel m_model;
     bool m_comJoined = false;
+    bool m_timerPeriod = false;
     bool m_failed = false;
     bool m_started = false;
     std::uint32_t m_bufferFrames = 0;
     std::chrono::microseconds m_engineLatency { 0 };
+    std::chrono::microseconds m_devicePeriod { 10'000 };
     std::uint64_t m_handedOver = 0; // bytes given to the engine in all
     std::vector<std::byte> m_queue; // bytes not yet given to the engine
     std::size_t m_queueStart = 0;
     std::chrono::microseconds m_lastStopWindow { 0 };
 
     IAudioRenderClient* m_render = nullptr;
-    // Abort may come from another thread: the mutex keeps the client alive
-    // while it is stopped from there.
-    std::mutex m_clientMutex;
     IAudioClient* m_client = nullptr;
+    bool m_cut = false; // stopped and reset after an abort
+    bool m_unresponsive = false; // failed for want of progress
     std::atomic<bool> m_aborted { false };
     HANDLE m_wake = nullptr; // set by Abort to end any wait
 };

@@ -14,6 +14,8 @@ public:
     // `file` is a path as the recorder wrote it; under Wine a Unix path is
     // reached through drive Z:.
     explicit GrowingRecording(std::string file);
+    // The file's path as this program reaches it.
+    const std::string& Path() const { return m_file; }
     // Frames recorded so far; -1 if the file cannot be read.
     long Frames() const;
     // The interleaved samples from frame `from` to the end.

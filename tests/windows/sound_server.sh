@@ -21,6 +21,7 @@ pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --system=false 
     --log-target=file:"$sound_dir/pulse.log" \
     -L "module-native-protocol-unix auth-anonymous=1 socket=$sound_dir/native" \
     -L 'module-null-sink sink_name=null rate=44100 channels=2 norewinds=1' -L module-always-sink &
+sound_server_pid=$!
 sound_pids+=($!)
 for _ in $(seq 200); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
 pactl info >/dev/null 2>&1 || { echo "the sound server did not start" >&2; exit 1; }
