@@ -16,7 +16,7 @@ declare -A groups=(
     [desktop]="pulseaudio pulseaudio-utils fonts-ipafont-gothic fonts-dejavu-core xvfb xdotool imagemagick x11-utils openbox"
     [icons]="librsvg2-bin"
     [package]="dpkg-dev lintian xvfb xdotool x11-utils"
-    [windows]="g++-mingw-w64-x86-64-posix googletest wine wine64 fonts-wine nsis fonts-ipafont-gothic"
+    [windows]="g++-mingw-w64-x86-64-posix googletest wine wine64 fonts-wine nsis fonts-ipafont-gothic icoutils"
 )
 
 [ $# -gt 0 ] || set -- build
