@@ -121,6 +121,22 @@ int main(int argc, char** argv)
         longest = -1;
     if (heard.silences > 0 && (longest < 0 || test::FramesToMs(longest) > allowedGapMs))
         problems += "; silence at a join or a hole in a clip";
+    // Where the clips that were not heard whole are, for the report.
+    std::string broken;
+    long at = 0;
+    for (std::size_t i = 0; heard.holes > 0 && i < count; ++i) {
+        const long start = test::FindClipIn(recording, at, clips[i]);
+        if (start < 0)
+            break;
+        const auto& clip = clips[i];
+        const bool whole = static_cast<std::size_t>(start) * 2 + clip.size() <= recording.size()
+            && std::memcmp(&recording[static_cast<std::size_t>(start) * 2], clip.data(), clip.size() * 2) == 0;
+        if (!whole)
+            broken += " " + std::to_string(i + 1) + " (clip " + std::to_string(order[i].clip) + ")";
+        at = start + static_cast<long>(clip.size() / 4);
+    }
+    if (!broken.empty())
+        problems += "; not whole: clip" + broken;
     Out("heard " + std::to_string(count) + " of " + std::to_string(clips.size()) + " clips from frame "
         + std::to_string(from) + " (" + std::to_string(recording.size() / 2) + " frames recorded since): "
         + test::Describe(heard) + (problems.empty() ? "" : " —" + problems.substr(1)) + "\n");
