@@ -6,6 +6,7 @@
 #include <commctrl.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -258,10 +259,30 @@ int CKAZUNEDlg::Dpi() const
 
 void CKAZUNEDlg::SetDisplayFont(int tenths)
 {
-    // A new font for every size; the old one goes once the display has
-    // the new one.
-    const int height = -std::abs(DrillSession::FontPixelHeight(tenths, Dpi()));
-    const HFONT font = CreateFontW(height, 0, 0, 0, 0, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0, 0, kDisplayFace);
+    // A new font for every problem, at the problem's size; smaller only if
+    // the whole problem would not fit the display (a face with wider digits
+    // may stand in). The old font goes once the display has the new one.
+    int height = std::abs(DrillSession::FontPixelHeight(tenths, Dpi()));
+    const std::wstring text = WindowText(m_display);
+    RECT area;
+    GetClientRect(m_display, &area);
+    HFONT font = nullptr;
+    for (;;) {
+        font = CreateFontW(-height, 0, 0, 0, 0, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0, 0, kDisplayFace);
+        if (!font || text.empty() || height <= 8)
+            break;
+        const HDC dc = GetDC(m_display);
+        const HGDIOBJ before = SelectObject(dc, font);
+        SIZE size {};
+        GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+        SelectObject(dc, before);
+        ReleaseDC(m_display, dc);
+        if (size.cx <= area.right - area.left)
+            break;
+        DeleteObject(font);
+        height = std::max(8, height * static_cast<int>(area.right - area.left) / static_cast<int>(size.cx));
+        --height;
+    }
     if (!font)
         return;
     SendMessageW(m_display, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
@@ -278,12 +299,12 @@ void CKAZUNEDlg::SetText(HWND window, LONG idObject, const std::string& text)
 
 void CKAZUNEDlg::Show(const DrillScreen& screen, const DrillScreen& before)
 {
-    if (screen.displaySize != before.displaySize)
-        SetDisplayFont(screen.displaySize);
     // The display's new text is spoken when the session tells it, at the
     // end of the reading: no name change now.
     if (screen.display != before.display)
         SetWindowTextW(m_display, Wide(screen.display).c_str());
+    if (screen.display != before.display || screen.displaySize != before.displaySize)
+        SetDisplayFont(screen.displaySize);
     if (screen.startCaption != before.startCaption)
         SetText(m_btnStart, OBJID_CLIENT, screen.startCaption);
     if (screen.title != before.title)
