@@ -1,0 +1,286 @@
+// Kazune's Windows sound output against a real sound server: run by
+// sound_test.sh, which starts a server of its own with a null sink and a
+// recorder, and runs this program under Wine, once with the server (every
+// test but NoServer*) and once with none (NoServer* only).
+
+#include "bare_player.h"
+#include "clip_bank.h"
+#include "reader.h"
+#include "reading_order.h"
+#include "recording.h"
+#include "windows_output.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace kazune {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::int16_t> SamplesOf(ClipId id)
+{
+    const auto clip = FindClip(id);
+    if (!clip)
+        return {};
+    std::vector<std::int16_t> samples(clip->pcm.size() / 2);
+    std::memcpy(samples.data(), clip->pcm.data(), clip->pcm.size());
+    return samples;
+}
+
+// The last quarter second of a clip's sound, before its silent end.
+std::vector<std::int16_t> SoundEndOf(const std::vector<std::int16_t>& clip)
+{
+    std::size_t end = clip.size();
+    while (end > 0 && clip[end - 1] == 0)
+        --end;
+    end += end % 2;
+    const std::size_t begin = end > 2 * 11'025 ? end - 2 * 11'025 : 0;
+    return { clip.begin() + static_cast<std::ptrdiff_t>(begin), clip.begin() + static_cast<std::ptrdiff_t>(end) };
+}
+
+std::vector<std::vector<std::int16_t>> ClipsOf(const std::vector<ReadingStep>& order, std::size_t count)
+{
+    std::vector<std::vector<std::int16_t>> clips;
+    for (std::size_t i = 0; i < count && i < order.size(); ++i)
+        clips.push_back(SamplesOf(order[i].clip));
+    return clips;
+}
+
+const char* RecordingFile()
+{
+    return std::getenv("KAZUNE_RECORDING");
+}
+
+// Passes everything on to a WindowsOutput and clears g_bReading once the
+// clip numbered `stopAfter` is due to be followed: a user's stop at that
+// clip.
+class StoppingOutput final : public AudioOutput {
+public:
+    explicit StoppingOutput(std::size_t stopAfter)
+        : m_stopAfter(stopAfter)
+    {
+    }
+    bool Open() override { return m_output.Open(); }
+    bool Write(std::span<const std::byte> pcm) override { return m_output.Write(pcm); }
+    bool WaitForNextClip(std::chrono::microseconds reaction) override
+    {
+        const bool due = m_output.WaitForNextClip(reaction);
+        if (m_clips++ == m_stopAfter)
+            g_bReading = 0;
+        return due;
+    }
+    bool Drain() override { return m_output.Drain(); }
+    void Abort() override { m_output.Abort(); }
+    const WindowsOutput& Output() const { return m_output; }
+
+private:
+    WindowsOutput m_output;
+    std::size_t m_stopAfter;
+    std::size_t m_clips = 0;
+};
+
+class WindowsOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(RecordingFile(), nullptr) << "run through sound_test.sh, which records the null sink";
+        m_recording = std::make_unique<test::GrowingRecording>(RecordingFile());
+        ASSERT_GT(m_recording->Frames(), 0) << "the recorder writes nothing";
+    }
+
+    // Waits until the recorder has caught up with what was played.
+    std::vector<std::int16_t> RecordedSince(long from)
+    {
+        std::this_thread::sleep_for(300ms);
+        return m_recording->From(from);
+    }
+
+    std::unique_ptr<test::GrowingRecording> m_recording;
+};
+
+// Readings with Kazune's output and with the bare player, taken in turns.
+// Wine itself drops 5-80 ms now and then whoever plays, and a drop in a
+// clip's silent end or beginning looks just like a silence at a join; so
+// Kazune's silences are weighed against the bare player's in the same run,
+// with three more allowed: Wine's drops come in clusters, and the bare player
+// has had none in two readings while the same run gave Kazune two. A fault
+// of the output's own that silences one join in eight or more (a clip
+// queued late: every join), or loses or reorders samples, fails every run.
+TEST_F(WindowsOutputTest, ReadingIsTheClipsInOrderWithNoSilenceAtTheJoins)
+{
+    const Problem problem = GenerateProblem(DigitCount::Of<3>(), 1'760'000'000).problem;
+    const auto order = ReadingOrder(problem);
+    const auto clips = ClipsOf(order, order.size());
+    int kazuneSilences = 0;
+    int bareSilences = 0;
+    std::string described;
+    for (int turn = 0; turn < 2; ++turn) {
+        SCOPED_TRACE("turn " + std::to_string(turn));
+        long from = m_recording->Frames();
+        ASSERT_TRUE(test::PlayBare(clips));
+        const test::Heard bare = test::Hear(RecordedSince(from), clips);
+        ASSERT_TRUE(bare.allFound) << "the bare player: " << test::Describe(bare);
+        bareSilences += bare.silences;
+
+        from = m_recording->Frames();
+        WindowsOutput output;
+        bool heard = false;
+        output.WhenHeard([&heard] { heard = true; });
+        ASSERT_TRUE(output.Open());
+        g_bReading = 1;
+        const ReadingOutcome outcome = ReadProblem(problem, output, std::atomic<bool> { false });
+        EXPECT_EQ(outcome.end, ReadingEnd::Finished);
+        EXPECT_FALSE(outcome.soundFailed);
+        EXPECT_TRUE(heard) << "the output never said it was heard";
+        const test::Heard kazune = test::Hear(RecordedSince(from), clips);
+        ASSERT_TRUE(kazune.allFound) << test::Describe(kazune);
+        EXPECT_FALSE(kazune.soundAfter) << test::Describe(kazune);
+        kazuneSilences += kazune.silences;
+        described += " [" + test::Describe(kazune) + "]";
+    }
+    EXPECT_LE(kazuneSilences, bareSilences + 3)
+        << "silences: Kazune " << kazuneSilences << ", bare player " << bareSilences << ";" << described;
+}
+
+// A stop at a clip's end: that clip is heard whole, then nothing, at the
+// stop points early, midway and late in the reading.
+TEST_F(WindowsOutputTest, StopEndsAtTheClipsEndWithNothingAfter)
+{
+    const Problem problem = GenerateProblem(DigitCount::Of<2>(), 1'760'000'100).problem;
+    const auto order = ReadingOrder(problem);
+    for (const std::size_t stopAfter : { std::size_t { 0 }, order.size() / 2, order.size() - 2 }) {
+        SCOPED_TRACE("stop after clip " + std::to_string(stopAfter));
+        const long from = m_recording->Frames();
+        StoppingOutput output(stopAfter);
+        ASSERT_TRUE(output.Open());
+        g_bReading = 1;
+        const ReadingOutcome outcome = ReadProblem(problem, output, std::atomic<bool> { false });
+        EXPECT_EQ(outcome.end, ReadingEnd::Stopped);
+        EXPECT_FALSE(outcome.soundFailed);
+        const auto clips = ClipsOf(order, stopAfter + 1);
+        const auto recording = RecordedSince(from);
+        const test::Heard heard = test::Hear(recording, clips);
+        ASSERT_TRUE(heard.allFound) << test::Describe(heard);
+        const long lastStart = heard.lastEnd - static_cast<long>(clips.back().size() / 2);
+        // A drop of Wine's inserts silence but loses nothing: the clip's
+        // sound is heard to its end unless the output cut it.
+        EXPECT_GE(test::FindClipIn(recording, lastStart, SoundEndOf(clips.back())), 0)
+            << "the clip the reading stopped at was not heard to its end";
+        EXPECT_FALSE(heard.soundAfter) << "something was heard after the clip the reading stopped at";
+        EXPECT_LT(test::FindClipIn(recording, lastStart, SamplesOf(order[stopAfter + 1].clip)), 0)
+            << "the next clip was heard after the stop";
+    }
+}
+
+// Abort from another thread mid-clip: the wait ends and the sound stops at
+// once. What the engine already holds is dropped: without that, the buffer
+// (kBufferDuration) would still be heard after the abort.
+TEST_F(WindowsOutputTest, AbortCutsTheSoundAndEndsTheWait)
+{
+    const auto opening = SamplesOf(CLIP_OPENING);
+    const long from = m_recording->Frames();
+    WindowsOutput output;
+    ASSERT_TRUE(output.Open());
+    ASSERT_TRUE(output.Write(FindClip(CLIP_OPENING)->pcm));
+    std::atomic<long> atAbort { -1 };
+    std::thread stopper([&output, &atAbort, this] {
+        std::this_thread::sleep_for(400ms);
+        atAbort = m_recording->Frames();
+        output.Abort();
+    });
+    const bool waited = output.WaitForNextClip(kReactionTime);
+    stopper.join();
+    EXPECT_FALSE(waited);
+    EXPECT_FALSE(output.Drain());
+    // Long enough for the whole opening to have been heard, had it played on.
+    std::this_thread::sleep_for(
+        std::chrono::duration_cast<std::chrono::milliseconds>(FindClip(CLIP_OPENING)->duration()));
+    const auto recording = RecordedSince(from);
+    const test::Heard heard = test::Hear(recording, { opening });
+    ASSERT_TRUE(heard.allFound) << "the opening's beginning was never heard";
+    EXPECT_EQ(heard.holes, 1) << "the opening was played whole despite the abort";
+    std::size_t lastSound = recording.size();
+    while (lastSound > 0 && recording[lastSound - 1] == 0)
+        --lastSound;
+    const long heardAfter = static_cast<long>(lastSound / 2) - (atAbort - from);
+    EXPECT_LT(test::FramesToMs(heardAfter), static_cast<double>(WindowsOutput::kBufferDuration.count()))
+        << "heard after the abort (ms, with the recorder's latency)";
+}
+
+// A reader that notes how it ended.
+struct EndingClient final : ReaderClient {
+    std::atomic<bool> ended { false };
+    std::atomic<bool> heard { false };
+    std::atomic<bool> soundLost { false };
+    void ReadingFinished(std::uint64_t) override { }
+    void ReaderEnded(std::uint64_t) override { ended = true; }
+    void SoundChanged(std::uint64_t, bool playing) override { (playing ? heard : soundLost) = true; }
+    // Waits for `flag` until `limit` has passed; whether it came.
+    static bool WaitFor(const std::atomic<bool>& flag, Clock::duration limit)
+    {
+        const auto deadline = Clock::now() + limit;
+        while (!flag && Clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        return flag;
+    }
+};
+
+// With no sound server, Open fails within the no-progress limit, and so does
+// a reader on the output, which ends by itself.
+TEST(NoServerTest, OpenFailsAndTheReaderEnds)
+{
+    const auto start = Clock::now();
+    WindowsOutput output;
+    EXPECT_FALSE(output.Open());
+    EXPECT_FALSE(output.Write(FindClip(CLIP_OPENING)->pcm));
+    EXPECT_FALSE(output.WaitForNextClip(kReactionTime));
+    EXPECT_FALSE(output.Drain());
+    EXPECT_LT(Clock::now() - start, WindowsOutput::kNoProgressTimeout);
+
+    EndingClient client;
+    g_bReading = 1;
+    const Problem problem = GenerateProblem(DigitCount::Of<1>(), 1'760'000'200).problem;
+    ReaderThread reader(1, problem, client, MakeWindowsOutput);
+    EXPECT_TRUE(EndingClient::WaitFor(client.ended, WindowsOutput::kNoProgressTimeout))
+        << "the reader did not end within the no-progress limit";
+    EXPECT_TRUE(client.soundLost);
+    reader.Join();
+}
+
+// The sound server killed or stopped mid-reading (sound_test.sh sends it
+// KAZUNE_SERVER_SIGNAL once the file KAZUNE_KILL_SERVER is made): the
+// reading ends with its sound lost within the no-progress limit and a
+// little, never hangs. Wine reports a killed server as an error at once; a
+// stopped one leaves the padding standing, which only the limit notices.
+TEST(ServerKilledTest, ReadingEndsWithinTheLimit)
+{
+    const char* killFile = std::getenv("KAZUNE_KILL_SERVER");
+    const char* signal = std::getenv("KAZUNE_SERVER_SIGNAL");
+    ASSERT_NE(killFile, nullptr) << "run through sound_test.sh, which kills the server";
+    SCOPED_TRACE(std::string("the server sent SIG") + (signal ? signal : "?"));
+    EndingClient client;
+    g_bReading = 1;
+    const Problem problem = GenerateProblem(DigitCount::Of<4>(), 1'760'000'300).problem;
+    ReaderThread reader(1, problem, client, MakeWindowsOutput);
+    ASSERT_TRUE(EndingClient::WaitFor(client.heard, 10s)) << "the reading was never heard";
+    std::this_thread::sleep_for(500ms);
+    test::GrowingRecording marker(killFile); // for the path under Wine
+    std::FILE* file = std::fopen(marker.Path().c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    const bool ended = EndingClient::WaitFor(client.ended, WindowsOutput::kNoProgressTimeout + 5s);
+    if (!ended)
+        reader.CutOff();
+    EXPECT_TRUE(ended) << "the reading went on after the server was killed";
+    EXPECT_TRUE(client.soundLost);
+    reader.Join();
+}
+
+} // namespace
+} // namespace kazune

@@ -1,0 +1,319 @@
+#include "windows_output.h"
+
+#include "wave.h"
+
+#include <initguid.h> // defines the GUIDs below in this file
+
+#include <audioclient.h>
+#include <mmdeviceapi.h>
+#include <mmsystem.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace kazune {
+
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::microseconds;
+
+// Shared mode takes the clips' own format where the engine mixes at their
+// rate (Wine always does, bit-exact); elsewhere the engine converts.
+constexpr DWORD kAutoConvertPcm = 0x80000000; // AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM
+constexpr DWORD kSrcDefaultQuality = 0x08000000; // AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY
+
+// REFERENCE_TIME counts 100 ns.
+constexpr REFERENCE_TIME ToReferenceTime(microseconds time)
+{
+    return static_cast<REFERENCE_TIME>(time.count()) * 10;
+}
+
+template <typename T> void Release(T*& object)
+{
+    if (object) {
+        object->Release();
+        object = nullptr;
+    }
+}
+
+WAVEFORMATEX ClipFormat()
+{
+    WAVEFORMATEX format {};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = kChannels;
+    format.nSamplesPerSec = kSampleRate;
+    format.wBitsPerSample = kBitsPerSample;
+    format.nBlockAlign = static_cast<WORD>(kBytesPerFrame);
+    format.nAvgBytesPerSec = kBytesPerSecond;
+    format.cbSize = 0;
+    return format;
+}
+
+} // namespace
+
+WindowsOutput::WindowsOutput()
+    : m_model({ kBytesPerSecond, kBytesPerFrame, kNoProgressTimeout })
+    , m_wake(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+{
+}
+
+WindowsOutput::~WindowsOutput()
+{
+    Close();
+    if (m_wake)
+        CloseHandle(m_wake);
+}
+
+ServerModel::Time WindowsOutput::Now()
+{
+    return duration_cast<microseconds>(Clock::now().time_since_epoch());
+}
+
+bool WindowsOutput::Open()
+{
+    if (m_client || m_failed)
+        return !Failed();
+    if (!m_wake)
+        return Fail();
+    m_model.Connecting(Now());
+    // Windows wakes waits every 15.6 ms unless asked for 1 ms: a look every
+    // few milliseconds needs the finer timer while a reading plays.
+    m_timerPeriod = timeBeginPeriod(1) == TIMERR_NOERROR;
+    const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    // A thread already in a single-threaded apartment keeps it; the objects
+    // below are usable from it all the same.
+    m_comJoined = SUCCEEDED(joined);
+    if (FAILED(joined) && joined != RPC_E_CHANGED_MODE)
+        return Fail();
+
+    IMMDeviceEnumerator* devices = nullptr;
+    IMMDevice* device = nullptr;
+    IAudioClient* client = nullptr;
+    const auto cleanUp = [&] {
+        Release(device);
+        Release(devices);
+    };
+    HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+        reinterpret_cast<void**>(&devices));
+    if (SUCCEEDED(hr) && devices)
+        hr = devices->GetDefaultAudioEndpoint(eRender, eConsole, &device);
+    if (SUCCEEDED(hr) && device)
+        hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client));
+    cleanUp();
+    if (FAILED(hr) || !client) {
+        Release(client);
+        return Fail();
+    }
+    const WAVEFORMATEX format = ClipFormat();
+    const REFERENCE_TIME duration = ToReferenceTime(duration_cast<microseconds>(kBufferDuration));
+    hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, duration, 0, &format, nullptr);
+    if (FAILED(hr))
+        hr = client->Initialize(
+            AUDCLNT_SHAREMODE_SHARED, kAutoConvertPcm | kSrcDefaultQuality, duration, 0, &format, nullptr);
+    UINT32 frames = 0;
+    if (SUCCEEDED(hr))
+        hr = client->GetBufferSize(&frames);
+    if (SUCCEEDED(hr))
+        hr = client->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&m_render));
+    if (FAILED(hr) || !m_render || frames == 0) {
+        Release(m_render);
+        Release(client);
+        return Fail();
+    }
+    m_bufferFrames = frames;
+    REFERENCE_TIME period = 0;
+    if (SUCCEEDED(client->GetDevicePeriod(&period, nullptr)) && period > 0)
+        m_devicePeriod = microseconds(std::min<REFERENCE_TIME>(period, 200'000) / 10);
+    // What the engine holds beyond the buffer; a guess where it cannot say.
+    REFERENCE_TIME latency = 0;
+    if (SUCCEEDED(client->GetStreamLatency(&latency)) && latency > 0)
+        m_engineLatency = microseconds(latency / 10);
+    else
+        m_engineLatency = microseconds(20'000);
+    m_client = client;
+    return !Failed();
+}
+
+bool WindowsOutput::Write(std::span<const std::byte> pcm)
+{
+    if (Failed() || !m_client)
+        return false;
+    if (pcm.empty())
+        return true;
+    m_model.Queued(Now(), pcm.size());
+    // What the engine has taken goes; the clip is copied behind the rest.
+    m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(m_queueStart));
+    m_queueStart = 0;
+    m_queue.insert(m_queue.end(), pcm.begin(), pcm.end());
+    // Hand the engine what it has room for now rather than at the next wait.
+    UINT32 padding = 0;
+    if (FAILED(m_client->GetCurrentPadding(&padding)))
+        return Fail();
+    if (!Feed(padding))
+        return false;
+    if (!m_started) {
+        if (FAILED(m_client->Start()))
+            return Fail();
+        m_started = true;
+    }
+    return !Failed();
+}
+
+bool WindowsOutput::Feed(std::uint32_t padding)
+{
+    const std::size_t queued = (m_queue.size() - m_queueStart) / kBytesPerFrame;
+    const std::uint32_t room = padding < m_bufferFrames ? m_bufferFrames - padding : 0;
+    const auto frames = static_cast<std::uint32_t>(std::min<std::size_t>(room, queued));
+    if (frames == 0)
+        return true;
+    BYTE* data = nullptr;
+    if (FAILED(m_render->GetBuffer(frames, &data)) || !data)
+        return Fail();
+    const std::size_t bytes = std::size_t { frames } * kBytesPerFrame;
+    std::memcpy(data, m_queue.data() + m_queueStart, bytes);
+    if (FAILED(m_render->ReleaseBuffer(frames, 0)))
+        return Fail();
+    m_queueStart += bytes;
+    m_handedOver += bytes;
+    return true;
+}
+
+bool WindowsOutput::Look()
+{
+    if (Failed())
+        return false;
+    // The engine has answered every look so far, but taken nothing.
+    if (Now() >= m_model.FailsAt()) {
+        m_unresponsive = true;
+        return Fail();
+    }
+    UINT32 padding = 0;
+    if (FAILED(m_client->GetCurrentPadding(&padding)) || padding > m_bufferFrames)
+        return Fail();
+    const std::uint64_t held = std::uint64_t { padding } * kBytesPerFrame;
+    const bool heard = m_model.Heard();
+    m_model.Saw(Now(), static_cast<std::int64_t>(m_handedOver - std::min(held, m_handedOver)), m_engineLatency);
+    if (!heard && m_model.Heard())
+        NoteHeard();
+    return Feed(padding) && !Failed();
+}
+
+void WindowsOutput::Sleep(ServerModel::Time until)
+{
+    const auto wait = std::clamp<std::int64_t>((until - Now()).count() / 1000, 0, 1000);
+    WaitForSingleObject(m_wake, static_cast<DWORD>(wait));
+}
+
+bool WindowsOutput::WaitForNextClip(microseconds reaction)
+{
+    if (Failed() || !m_client)
+        return false;
+    for (;;) {
+        if (!Look())
+            return false;
+        const auto now = Now();
+        // The engine takes a device period at a time, and the padding it
+        // reports moves in those steps: the next clip must come that much
+        // sooner than the reads seen alone would say.
+        const auto due = m_model.NextClipDue(reaction + m_devicePeriod);
+        // Due only once the whole clip is in the engine's hands: the queue is
+        // what the engine could not yet take.
+        if (now >= due && m_queueStart == m_queue.size()) {
+            m_lastStopWindow = m_model.StillToHear(now);
+            return true;
+        }
+        Sleep(ServerModel::NextLook(now, due));
+    }
+}
+
+bool WindowsOutput::Drain()
+{
+    if (Failed() || !m_client)
+        return false;
+    // Everything is handed over and played out of the buffer; then what the
+    // engine holds beyond it is heard within its latency.
+    for (;;) {
+        if (!Look())
+            return false;
+        const auto now = Now();
+        UINT32 padding = 0;
+        if (FAILED(m_client->GetCurrentPadding(&padding)))
+            return Fail();
+        if (m_queueStart == m_queue.size() && padding == 0)
+            break;
+        Sleep(ServerModel::NextLook(now, ServerModel::Time::max()));
+    }
+    const auto heard = Now() + m_engineLatency;
+    while (Now() < heard && !Failed())
+        Sleep(heard);
+    if (Failed())
+        return false;
+    m_model.DrainConfirmed(Now());
+    return true;
+}
+
+void WindowsOutput::Abort()
+{
+    // Only wakes the driving thread, which cuts the sound as soon as it sees
+    // the flag: a call into the engine can block for as long as a sound
+    // server that stopped answering keeps it, and the caller may be a
+    // window's thread.
+    m_aborted = true;
+    if (m_wake)
+        SetEvent(m_wake);
+}
+
+bool WindowsOutput::Failed()
+{
+    if (m_aborted && !m_cut && m_client) {
+        m_cut = true;
+        // Stopping and resetting drops what the engine holds: the sound
+        // stops here.
+        static_cast<void>(m_client->Stop());
+        static_cast<void>(m_client->Reset());
+    }
+    return m_failed || m_aborted;
+}
+
+bool WindowsOutput::Fail()
+{
+    m_failed = true;
+    return false;
+}
+
+void WindowsOutput::Close()
+{
+    // Under Wine, stopping and releasing a stream whose sound server stopped
+    // answering each wait for the server, up to a minute and more: such a
+    // client is left as it is rather than hang the reading's end. It holds no
+    // more than the engine's buffer.
+    if (m_client && !m_unresponsive) {
+        if (!m_cut) {
+            // Stopping drops whatever is still queued, so the sound stops here.
+            static_cast<void>(m_client->Stop());
+            static_cast<void>(m_client->Reset());
+        }
+        Release(m_render);
+        Release(m_client);
+    }
+    m_render = nullptr;
+    m_client = nullptr;
+    // The apartment stays while a client is left in it.
+    if (m_comJoined && !m_unresponsive) {
+        CoUninitialize();
+        m_comJoined = false;
+    }
+    if (m_timerPeriod) {
+        timeEndPeriod(1);
+        m_timerPeriod = false;
+    }
+}
+
+std::unique_ptr<AudioOutput> MakeWindowsOutput()
+{
+    return std::make_unique<WindowsOutput>();
+}
+
+} // namespace kazune

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "audio_output.h"
+#include "server_model.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+struct IAudioClient;
+struct IAudioRenderClient;
+
+namespace kazune {
+
+// An AudioOutput on WASAPI in shared mode. The program keeps each clip in a
+// queue of its own and hands it to the audio engine's buffer as the engine
+// takes it out, so what is in the engine's hands is never more than the
+// buffer. How far the engine has read (what was handed over, less the
+// buffer's padding) is what a ServerModel observes; the model says when the
+// next clip is due and when the output has made no progress for too long.
+//
+// Open, Write, WaitForNextClip, Drain and the destructor come from one
+// thread, which the output joins to the multithreaded COM apartment; Abort
+// may come from any thread and only wakes it: every wait looks at the flag
+// at once and cuts the sound. Every wait, the drain's included, fails when the
+// engine takes nothing for kNoProgressTimeout: a sound server that went away
+// leaves the padding standing still, with no error.
+class WindowsOutput final : public AudioOutput {
+public:
+    WindowsOutput();
+    ~WindowsOutput() override;
+    WindowsOutput(const WindowsOutput&) = delete;
+    WindowsOutput& operator=(const WindowsOutput&) = delete;
+
+    bool Open() override;
+    bool Write(std::span<const std::byte> pcm) override;
+    bool WaitForNextClip(std::chrono::microseconds reaction) override;
+    bool Drain() override;
+    void Abort() override;
+
+    static constexpr std::chrono::seconds kNoProgressTimeout { 5 };
+    // The engine's buffer asked for: what the engine may hold ahead of the
+    // sound. The stop window does not grow with it: the next clip is only
+    // handed over when it is due.
+    static constexpr std::chrono::milliseconds kBufferDuration { 100 };
+
+    const ServerModel& Model() const { return m_model; }
+    // How much was still to be heard when WaitForNextClip last returned.
+    std::chrono::microseconds LastStopWindow() const { return m_lastStopWindow; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    bool Fail();
+    // Whether the output has failed or was aborted; the first time it sees
+    // an abort, cuts the sound.
+    bool Failed();
+    // Asks the engine how much it still holds, tells the model, and hands
+    // the engine what fits of the queue.
+    bool Look();
+    bool Feed(std::uint32_t padding);
+    // Sleeps until `until` or an abort, whichever comes first.
+    void Sleep(ServerModel::Time until);
+    static ServerModel::Time Now();
+    void Close();
+
+    ServerModel m_model;
+    bool m_comJoined = false;
+    bool m_timerPeriod = false;
+    bool m_failed = false;
+    bool m_started = false;
+    std::uint32_t m_bufferFrames = 0;
+    std::chrono::microseconds m_engineLatency { 0 };
+    std::chrono::microseconds m_devicePeriod { 10'000 };
+    std::uint64_t m_handedOver = 0; // bytes given to the engine in all
+    std::vector<std::byte> m_queue; // bytes not yet given to the engine
+    std::size_t m_queueStart = 0;
+    std::chrono::microseconds m_lastStopWindow { 0 };
+
+    IAudioRenderClient* m_render = nullptr;
+    IAudioClient* m_client = nullptr;
+    bool m_cut = false; // stopped and reset after an abort
+    bool m_unresponsive = false; // failed for want of progress
+    std::atomic<bool> m_aborted { false };
+    HANDLE m_wake = nullptr; // set by Abort to end any wait
+};
+
+std::unique_ptr<AudioOutput> MakeWindowsOutput();
+
+} // namespace kazune
