@@ -179,8 +179,8 @@ TEST_F(WindowsOutputTest, StopEndsAtTheClipsEndWithNothingAfter)
 }
 
 // Abort from another thread mid-clip: the wait ends and the sound stops at
-// once. What the engine already holds is dropped: without that, the buffer
-// (kBufferDuration) would still be heard after the abort.
+// once. What the engine already holds is dropped: without that, most of its
+// buffer (kBufferDuration) would still be heard after the abort.
 TEST_F(WindowsOutputTest, AbortCutsTheSoundAndEndsTheWait)
 {
     const auto opening = SamplesOf(CLIP_OPENING);
@@ -209,7 +209,9 @@ TEST_F(WindowsOutputTest, AbortCutsTheSoundAndEndsTheWait)
     while (lastSound > 0 && recording[lastSound - 1] == 0)
         --lastSound;
     const long heardAfter = static_cast<long>(lastSound / 2) - (atAbort - from);
-    EXPECT_LT(test::FramesToMs(heardAfter), static_cast<double>(WindowsOutput::kBufferDuration.count()))
+    // Cut: nothing after the abort within the recorder's latency (0 ms
+    // measured). Not cut: what the engine held plays out (80 ms measured).
+    EXPECT_LT(test::FramesToMs(heardAfter), static_cast<double>(WindowsOutput::kBufferDuration.count()) / 2)
         << "heard after the abort (ms, with the recorder's latency)";
 }
 
