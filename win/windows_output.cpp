@@ -215,9 +215,10 @@ bool WindowsOutput::WaitForNextClip(microseconds reaction)
             return false;
         const auto now = Now();
         // The engine takes a device period at a time, and the padding it
-        // reports moves in those steps: the next clip must come that much
-        // sooner than the reads seen alone would say.
-        const auto due = m_model.NextClipDue(reaction + m_devicePeriod);
+        // reports moves in those steps, behind what is heard: the next clip
+        // must come two periods sooner than the reads seen alone would say
+        // (one left joins a few milliseconds short under Wine).
+        const auto due = m_model.NextClipDue(reaction + 2 * m_devicePeriod);
         // Due only once the whole clip is in the engine's hands: the queue is
         // what the engine could not yet take.
         if (now >= due && m_queueStart == m_queue.size()) {

@@ -181,7 +181,13 @@ int main(int argc, char** argv)
             kazune.firstSound.push_back(test::FramesToMs(heard.firstStart - (output.m_firstWrite - from)));
         if (stopping) {
             ++kazune.stops;
-            if (outcome.end == ReadingEnd::Stopped && heard.allFound && heard.holes == 0 && !heard.soundAfter)
+            // Exact: the clip stopped at was heard, and nothing of the next.
+            // A drop of Wine's in the last clip leaves the silence after it
+            // unchecked, but the next clip is looked for all the same.
+            const auto recorded = recording.From(from);
+            const long lastStart = heard.lastEnd - static_cast<long>(clips.back().size() / 2);
+            if (outcome.end == ReadingEnd::Stopped && heard.allFound && !heard.soundAfter
+                && test::FindClipIn(recorded, lastStart, SamplesOf(order[stopAfter + 1].clip)) < 0)
                 ++kazune.stopsExact;
             if (heard.allFound && output.m_atStop >= 0)
                 kazune.stopHeard.push_back(test::FramesToMs(heard.lastEnd - (output.m_atStop - from)));
