@@ -91,27 +91,31 @@ bool WindowsOutput::Open()
     IMMDeviceEnumerator* devices = nullptr;
     IMMDevice* device = nullptr;
     IAudioClient* client = nullptr;
-    const auto cleanUp = [&] {
-        Release(device);
-        Release(devices);
-    };
     HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
         reinterpret_cast<void**>(&devices));
     if (SUCCEEDED(hr) && devices)
         hr = devices->GetDefaultAudioEndpoint(eRender, eConsole, &device);
-    if (SUCCEEDED(hr) && device)
+    // The clips' own format first: Wine mixes at any rate, bit-exact. Where
+    // the engine mixes at another rate it refuses that, and a new client
+    // (a refused one may not be initialised again) has it converted.
+    const WAVEFORMATEX format = ClipFormat();
+    const REFERENCE_TIME duration = ToReferenceTime(duration_cast<microseconds>(kBufferDuration));
+    for (const DWORD flags : { DWORD { 0 }, kAutoConvertPcm | kSrcDefaultQuality }) {
+        if (FAILED(hr) || !device)
+            break;
+        Release(client);
         hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client));
-    cleanUp();
+        if (SUCCEEDED(hr) && client)
+            hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, duration, 0, &format, nullptr);
+        if (SUCCEEDED(hr) || hr != AUDCLNT_E_UNSUPPORTED_FORMAT)
+            break;
+    }
+    Release(device);
+    Release(devices);
     if (FAILED(hr) || !client) {
         Release(client);
         return Fail();
     }
-    const WAVEFORMATEX format = ClipFormat();
-    const REFERENCE_TIME duration = ToReferenceTime(duration_cast<microseconds>(kBufferDuration));
-    hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, duration, 0, &format, nullptr);
-    if (FAILED(hr))
-        hr = client->Initialize(
-            AUDCLNT_SHAREMODE_SHARED, kAutoConvertPcm | kSrcDefaultQuality, duration, 0, &format, nullptr);
     UINT32 frames = 0;
     if (SUCCEEDED(hr))
         hr = client->GetBufferSize(&frames);
