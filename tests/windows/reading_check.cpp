@@ -1,15 +1,20 @@
 // Compares what a recording of the sound heard holds with the reading of a
-// problem: reading_check RECORDING FROM_FRAME PROBLEM whole|stopped [GAP_MS]
+// problem: reading_check RECORDING FROM_FRAME PROBLEM whole|stopped
 //   RECORDING  raw 16-bit stereo 44100 Hz samples of the null sink
 //   FROM_FRAME where to start looking (the recording's length when the
 //              reading was started)
 //   PROBLEM    the display's text, "3+5+2+1=11"
 //   whole      the whole reading, clip after clip in order, nothing after
 //   stopped    the reading up to a clip's end, nothing after it
-//   GAP_MS     the longest silence at a join, or hole in a clip, that is
-//              taken as the sound system's rather than the program's
-//              (default 0: none)
-// Prints what was heard; exit 0 when it matches, 1 when not.
+// Prints what was heard, and on a last line of its own "silences N": the
+// joins with silence and the clips with a hole, which the caller weighs
+// against a bare player's in the same run. Exit 0 when the clips were heard
+// in order (and, stopped, up to a clip's end) with nothing after; 1 when
+// not.
+//
+// reading_check play PROBLEM plays the problem's reading with the bare
+// player, every clip queued at once: Wine's own drops in the same run.
+#include "bare_player.h"
 #include "clip_bank.h"
 #include "console_out.h"
 #include "problem.h"
@@ -80,23 +85,28 @@ std::vector<std::int16_t> SamplesOf(ClipId id)
 int main(int argc, char** argv)
 {
     using namespace kazune;
-    if (argc < 5) {
-        Out("usage: reading_check RECORDING FROM_FRAME PROBLEM whole|stopped [GAP_MS]\n");
+    const bool play = argc == 3 && std::strcmp(argv[1], "play") == 0;
+    if (argc != 5 && !play) {
+        Out("usage: reading_check RECORDING FROM_FRAME PROBLEM whole|stopped\n"
+            "       reading_check play PROBLEM\n");
         return 2;
     }
-    const test::GrowingRecording file(argv[1]);
-    const long from = std::atol(argv[2]);
-    const std::string mode = argv[4];
-    const double allowedGapMs = argc > 5 ? std::atof(argv[5]) : 0.0;
-    const auto problem = Parse(argv[3]);
+    const char* const text = play ? argv[2] : argv[3];
+    const auto problem = Parse(text);
     if (!problem) {
-        Out(std::string("not a problem: ") + argv[3] + "\n");
+        Out(std::string("not a problem: ") + text + "\n");
         return 1;
     }
     const std::vector<ReadingStep> order = ReadingOrder(*problem);
     std::vector<std::vector<std::int16_t>> clips;
     for (const ReadingStep& step : order)
         clips.push_back(SamplesOf(step.clip));
+    if (play)
+        return test::PlayBare(clips) ? 0 : 1;
+
+    const test::GrowingRecording file(argv[1]);
+    const long from = std::atol(argv[2]);
+    const std::string mode = argv[4];
     const std::vector<std::int16_t> recording = file.From(from);
 
     // The clips heard: all of them, or for a stop the longest beginning of
@@ -116,11 +126,6 @@ int main(int argc, char** argv)
         problems += "; the reading was not stopped";
     if (heard.soundAfter)
         problems += "; sound after the last clip";
-    long longest = heard.LongestJoin();
-    if (heard.holes > 0)
-        longest = -1;
-    if (heard.silences > 0 && (longest < 0 || test::FramesToMs(longest) > allowedGapMs))
-        problems += "; silence at a join or a hole in a clip";
     // Where the clips that were not heard whole are, for the report.
     std::string broken;
     long at = 0;
@@ -135,10 +140,9 @@ int main(int argc, char** argv)
             broken += " " + std::to_string(i + 1) + " (clip " + std::to_string(order[i].clip) + ")";
         at = start + static_cast<long>(clip.size() / 4);
     }
-    if (!broken.empty())
-        problems += "; not whole: clip" + broken;
     Out("heard " + std::to_string(count) + " of " + std::to_string(clips.size()) + " clips from frame "
-        + std::to_string(from) + " (" + std::to_string(recording.size() / 2) + " frames recorded since): "
-        + test::Describe(heard) + (problems.empty() ? "" : " —" + problems.substr(1)) + "\n");
+        + std::to_string(from) + " (" + std::to_string(recording.size() / 2)
+        + " frames recorded since): " + test::Describe(heard) + (broken.empty() ? "" : "; not whole: clip" + broken)
+        + (problems.empty() ? "" : " —" + problems.substr(1)) + "\nsilences " + std::to_string(heard.silences) + "\n");
     return problems.empty() ? 0 : 1;
 }

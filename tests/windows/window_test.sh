@@ -71,18 +71,40 @@ key() { xdotool key --window "$window" "$@"; }
 
 # The recording, in frames so far.
 frames() { echo $(($(stat -c %s "$KAZUNE_RECORDING") / 4)); }
+
+# Silences at joins and holes in clips, Kazune's and a bare player's: Wine
+# drops 5-35 ms now and then whoever plays, and a drop in a clip's silent
+# start or end is heard as a silence at a join. Each reading checked is
+# played again by the bare player (every clip queued at once) in the same
+# run, and Kazune may have one silence more than it over the whole test:
+# Wine's drops come in clusters. A fault of Kazune's own that silences a
+# join in every reading has three.
+kazune_silences=0
+bare_silences=0
+check_recording() { # FROM PROBLEM MODE: sets $report and $silences
+    local out=$work/heard
+    wine "$reading_check" "$KAZUNE_RECORDING" "$1" "$2" "$3" >"$out" 2>/dev/null </dev/null
+    local status=$?
+    report=$(tr -d '\r' <"$out" | grep -v '^silences ')
+    silences=$(tr -d '\r' <"$out" | sed -n 's/^silences //p')
+    [ -n "$silences" ] || silences=0
+    return "$status"
+}
 # Whether the recording from frame FROM holds PROBLEM's reading (MODE whole
-# or stopped): the clips in order, nothing after, no silence at a join. A
-# silence up to KAZUNE_GAP_YARDSTICK_MS (a bare player's, measured in the
-# same run) is taken as the sound system's own.
+# or stopped): the clips in order and nothing after; then the bare player's
+# reading of the same problem.
 heard_as_read() { # FROM PROBLEM MODE
     sleep 0.4 # what is still in the server and the recorder
-    local out=$work/heard
-    wine "$reading_check" "$KAZUNE_RECORDING" "$1" "$2" "$3" "${KAZUNE_GAP_YARDSTICK_MS:-0}" >"$out" 2>/dev/null \
-        </dev/null
-    local status=$?
-    echo "  $3 reading of $2: $(tr -d '\r' <"$out")"
-    [ "$status" -eq 0 ] || fail "the $3 reading of $2 was not heard as read"
+    check_recording "$1" "$2" "$3" || fail "the $3 reading of $2 was not heard as read"
+    echo "  $3 reading of $2: $report"
+    kazune_silences=$((kazune_silences + silences))
+    local bare_from
+    bare_from=$(frames)
+    wine "$reading_check" play "$2" >/dev/null 2>&1 </dev/null || fail "the bare player could not play $2"
+    sleep 0.4
+    check_recording "$bare_from" "$2" whole || fail "the bare player's reading of $2 was not heard"
+    echo "  the bare player's reading of $2: $report"
+    bare_silences=$((bare_silences + silences))
 }
 
 # What a screen reader was told since line FROM of the event log.
@@ -216,6 +238,10 @@ sleep 1
 close_with_escape
 sleep 0.3
 [ "$(pactl list short sink-inputs | wc -l)" -eq 1 ] || fail "the sound played on after the program ended"
+
+echo "== silences at joins and holes in clips: Kazune $kazune_silences, the bare player $bare_silences"
+[ "$kazune_silences" -le $((bare_silences + 1)) ] ||
+    fail "Kazune's readings had $kazune_silences silences, the bare player's $bare_silences"
 
 echo "== what a screen reader was told (milliseconds, kind, control, name)"
 tr -d '\r' <"$events" | sed 's/^/  /'
