@@ -60,15 +60,6 @@ public:
     long m_atStop = -1;
 };
 
-std::vector<std::int16_t> SamplesOf(ClipId id)
-{
-    const auto clip = FindClip(id);
-    std::vector<std::int16_t> samples(clip ? clip->pcm.size() / 2 : 0);
-    if (clip)
-        std::memcpy(samples.data(), clip->pcm.data(), clip->pcm.size());
-    return samples;
-}
-
 struct Figures {
     std::vector<double> joins; // ms, every join
     std::vector<double> firstSound; // ms
@@ -153,7 +144,7 @@ int main(int argc, char** argv)
             = stopping ? 1 + static_cast<std::size_t>(i - readings) * 7 % (order.size() - 2) : order.size();
         std::vector<std::vector<std::int16_t>> clips;
         for (std::size_t k = 0; k < order.size() && k <= stopAfter; ++k)
-            clips.push_back(SamplesOf(order[k].clip));
+            clips.push_back(test::ClipSamples(order[k].clip));
 
         if (!stopping) {
             const long from = recording.Frames();
@@ -187,7 +178,7 @@ int main(int argc, char** argv)
             const auto recorded = recording.From(from);
             const long lastStart = heard.lastEnd - static_cast<long>(clips.back().size() / 2);
             if (outcome.end == ReadingEnd::Stopped && heard.allFound && !heard.soundAfter
-                && test::FindClipIn(recorded, lastStart, SamplesOf(order[stopAfter + 1].clip)) < 0)
+                && test::FindClipIn(recorded, lastStart, test::ClipSamples(order[stopAfter + 1].clip)) < 0)
                 ++kazune.stopsExact;
             if (heard.allFound && output.m_atStop >= 0)
                 kazune.stopHeard.push_back(test::FramesToMs(heard.lastEnd - (output.m_atStop - from)));

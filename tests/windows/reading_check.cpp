@@ -69,16 +69,6 @@ std::optional<Problem> Parse(const std::string& text)
     return problem;
 }
 
-std::vector<std::int16_t> SamplesOf(ClipId id)
-{
-    const auto clip = FindClip(id);
-    if (!clip)
-        return {};
-    std::vector<std::int16_t> samples(clip->pcm.size() / 2);
-    std::memcpy(samples.data(), clip->pcm.data(), clip->pcm.size());
-    return samples;
-}
-
 } // namespace
 } // namespace kazune
 
@@ -100,7 +90,7 @@ int main(int argc, char** argv)
     const std::vector<ReadingStep> order = ReadingOrder(*problem);
     std::vector<std::vector<std::int16_t>> clips;
     for (const ReadingStep& step : order)
-        clips.push_back(SamplesOf(step.clip));
+        clips.push_back(test::ClipSamples(step.clip));
     if (play)
         return test::PlayBare(clips) ? 0 : 1;
 

@@ -1,5 +1,7 @@
 #include "recording.h"
 
+#include "clip_bank.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -130,6 +132,16 @@ std::string Describe(const Heard& heard)
     if (heard.soundAfter)
         text += "; sound after the last clip";
     return text;
+}
+
+std::vector<std::int16_t> ClipSamples(std::uint16_t clip)
+{
+    const auto found = FindClip(clip);
+    if (!found)
+        return {};
+    std::vector<std::int16_t> samples(found->pcm.size() / 2);
+    std::memcpy(samples.data(), found->pcm.data(), found->pcm.size());
+    return samples;
 }
 
 } // namespace kazune::test

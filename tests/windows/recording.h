@@ -50,4 +50,7 @@ std::string Describe(const Heard& heard);
 
 double FramesToMs(long frames);
 
+// A built-in clip's interleaved samples; empty if it has none.
+std::vector<std::int16_t> ClipSamples(std::uint16_t clip);
+
 } // namespace kazune::test

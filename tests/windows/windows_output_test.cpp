@@ -23,16 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::int16_t> SamplesOf(ClipId id)
-{
-    const auto clip = FindClip(id);
-    if (!clip)
-        return {};
-    std::vector<std::int16_t> samples(clip->pcm.size() / 2);
-    std::memcpy(samples.data(), clip->pcm.data(), clip->pcm.size());
-    return samples;
-}
-
 // The last quarter second of a clip's sound, before its silent end.
 std::vector<std::int16_t> SoundEndOf(const std::vector<std::int16_t>& clip)
 {
@@ -48,7 +38,7 @@ std::vector<std::vector<std::int16_t>> ClipsOf(const std::vector<ReadingStep>& o
 {
     std::vector<std::vector<std::int16_t>> clips;
     for (std::size_t i = 0; i < count && i < order.size(); ++i)
-        clips.push_back(SamplesOf(order[i].clip));
+        clips.push_back(test::ClipSamples(order[i].clip));
     return clips;
 }
 
@@ -173,7 +163,7 @@ TEST_F(WindowsOutputTest, StopEndsAtTheClipsEndWithNothingAfter)
         EXPECT_GE(test::FindClipIn(recording, lastStart, SoundEndOf(clips.back())), 0)
             << "the clip the reading stopped at was not heard to its end";
         EXPECT_FALSE(heard.soundAfter) << "something was heard after the clip the reading stopped at";
-        EXPECT_LT(test::FindClipIn(recording, lastStart, SamplesOf(order[stopAfter + 1].clip)), 0)
+        EXPECT_LT(test::FindClipIn(recording, lastStart, test::ClipSamples(order[stopAfter + 1].clip)), 0)
             << "the next clip was heard after the stop";
     }
 }
@@ -183,7 +173,7 @@ TEST_F(WindowsOutputTest, StopEndsAtTheClipsEndWithNothingAfter)
 // buffer (kBufferDuration) would still be heard after the abort.
 TEST_F(WindowsOutputTest, AbortCutsTheSoundAndEndsTheWait)
 {
-    const auto opening = SamplesOf(CLIP_OPENING);
+    const auto opening = test::ClipSamples(CLIP_OPENING);
     const long from = m_recording->Frames();
     WindowsOutput output;
     ASSERT_TRUE(output.Open());
