@@ -299,9 +299,9 @@ bool CKAZUNEDlg::StartHasFocus() const
     return m_btnStart->hasFocus() || m_focusToStart;
 }
 
-void CKAZUNEDlg::Tell(const std::string& text)
+void CKAZUNEDlg::Tell(const Notice& notice)
 {
-    m_notice->Tell(Text(text));
+    m_notice->Tell(Text(notice.text));
 }
 
 void CKAZUNEDlg::WakeAfter(std::chrono::milliseconds delay)

@@ -68,7 +68,7 @@ private:
     // DrillWindow
     void Show(const DrillScreen& screen, const DrillScreen& before) override;
     bool StartHasFocus() const override;
-    void Tell(const std::string& text) override;
+    void Tell(const Notice& notice) override;
     void WakeAfter(std::chrono::milliseconds delay) override;
     void Post(std::function<void()> work) override;
 

@@ -29,6 +29,16 @@ std::string Line(std::initializer_list<std::string> parts)
 
 } // namespace
 
+Notice FollowedBy(Notice first, const Notice& then)
+{
+    first.text = Line({ first.text, then.text });
+    first.problem = Line({ first.problem, then.problem });
+    first.news = Line({ first.news, then.news });
+    first.delay = then.delay;
+    first.replacesWaiting = then.replacesWaiting;
+    return first;
+}
+
 Notice DrillAnnouncer::ReadingStarted(std::string problem, bool startKeepsFocus)
 {
     m_problem = std::move(problem);
@@ -37,7 +47,7 @@ Notice DrillAnnouncer::ReadingStarted(std::string problem, bool startKeepsFocus)
     m_brokeOff = false;
     if (!startKeepsFocus)
         return {};
-    return { kStop, kStartDelay, true };
+    return { kStop, {}, {}, kStartDelay, true };
 }
 
 Notice DrillAnnouncer::ReadingEnded(bool stopped, bool startKeepsFocus)
@@ -51,7 +61,9 @@ Notice DrillAnnouncer::ReadingEnded(bool stopped, bool startKeepsFocus)
     // A pupil who stopped wants the answer whatever the sound did; one whose
     // reading broke off has heard only part of the numbers.
     const bool brokeOff = !stopped && m_heard && m_brokeOff;
-    return { Line({ noSound, caption, brokeOff ? kBrokeOff : m_problem }), {}, true };
+    const std::string problem = brokeOff ? std::string() : m_problem;
+    const std::string news = Line({ noSound, brokeOff ? kBrokeOff : std::string() });
+    return { Line({ noSound, caption, brokeOff ? kBrokeOff : m_problem }), problem, news, {}, true };
 }
 
 Notice DrillAnnouncer::SoundChanged(bool playing)
@@ -64,7 +76,7 @@ Notice DrillAnnouncer::SoundChanged(bool playing)
         m_soundLost = false;
         m_lostUntold = false;
         // Told beside a "中止" that is still waiting, not in its place.
-        return { kSoundBack, {}, false };
+        return { kSoundBack, {}, kSoundBack, {}, false };
     }
     if (m_reading)
         m_brokeOff = m_heard;
@@ -76,12 +88,12 @@ Notice DrillAnnouncer::SoundChanged(bool playing)
         m_lostUntold = true;
         return {};
     }
-    return { kNoSound, {}, true };
+    return { kNoSound, {}, kNoSound, {}, true };
 }
 
 Notice DrillAnnouncer::CountChosen(const std::string& entry)
 {
-    return { Line({ kCount, entry }), {}, true };
+    return { Line({ kCount, entry }), {}, {}, {}, true };
 }
 
 } // namespace kazune

@@ -9,6 +9,13 @@ namespace kazune {
 struct Notice {
     // UTF-8; empty tells nothing.
     std::string text;
+    // The problem with its sum, when the line tells it: a front end may have
+    // it spoken from the display itself.
+    std::string problem;
+    // What of the line no control says by its own text: the sound lost or
+    // back, a reading cut short. Start's captions and the chosen count are
+    // the buttons' and the selector's own.
+    std::string news;
     // How long the notice waits before it is told. A notice that comes in
     // the meantime takes its place, or is told after it in the same line.
     std::chrono::milliseconds delay { 0 };
@@ -16,6 +23,9 @@ struct Notice {
     // follows it in the same line (false).
     bool replacesWaiting = true;
 };
+
+// `first` and then `then`, told as one line.
+Notice FollowedBy(Notice first, const Notice& then);
 
 // What a pupil who cannot see the screen is told about the drill, and when,
 // free of any toolkit: each call reports an event of the drill and returns

@@ -125,28 +125,23 @@ void DrillSession::CountChosen(DigitCount count)
 
 void DrillSession::Tell(const Notice& notice)
 {
-    std::string text = notice.text;
-    if (text.empty())
+    if (notice.text.empty())
         return;
-    if (m_noticeWaiting) {
-        m_noticeWaiting = false;
-        if (!notice.replacesWaiting)
-            text = m_waitingNotice + ' ' + text;
-    }
-    if (notice.delay.count() > 0) {
-        m_waitingNotice = std::move(text);
-        m_noticeWaiting = true;
-        m_window.WakeAfter(notice.delay);
+    Notice told = notice;
+    if (auto waiting = std::exchange(m_waitingNotice, std::nullopt); waiting && !notice.replacesWaiting)
+        told = FollowedBy(std::move(*waiting), notice);
+    if (told.delay.count() > 0) {
+        m_waitingNotice = std::move(told);
+        m_window.WakeAfter(m_waitingNotice->delay);
         return;
     }
-    m_window.Tell(text);
+    m_window.Tell(told);
 }
 
 void DrillSession::NoticeDue()
 {
-    if (!std::exchange(m_noticeWaiting, false))
-        return;
-    m_window.Tell(m_waitingNotice);
+    if (auto waiting = std::exchange(m_waitingNotice, std::nullopt))
+        m_window.Tell(*waiting);
 }
 
 void DrillSession::StartReader()

@@ -51,8 +51,8 @@ public:
     // Start has the focus, or gets it back when it is enabled again.
     virtual bool StartHasFocus() const = 0;
 
-    // Tells a screen reader `text` now.
-    virtual void Tell(const std::string& text) = 0;
+    // Tells a screen reader `notice` now.
+    virtual void Tell(const Notice& notice) = 0;
 
     // Calls the session's NoticeDue on the window's thread once `delay` has
     // passed; a later call takes the place of an earlier one.
@@ -143,8 +143,7 @@ private:
     Clock m_clock;
     DrillScreen m_screen = ReadyScreen();
     DrillAnnouncer m_announcer;
-    std::string m_waitingNotice;
-    bool m_noticeWaiting = false;
+    std::optional<Notice> m_waitingNotice; // waits for NoticeDue
     DigitCount m_count = DigitCount::Of<1>();
     std::uint64_t m_reading = 0; // the reading most recently started
     bool m_stopping = false;

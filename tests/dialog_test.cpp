@@ -439,69 +439,6 @@ TEST_F(DialogTest, AScreenReaderHearsTheProblemAndEachNewOne)
     }
 }
 
-// What a screen reader is told, and when, for the events of the drill in
-// turn: each row an event and the line it gives (empty: nothing).
-TEST(DrillAnnouncerTest, TellsTheProblemWhenItIsTimeToCheckIt)
-{
-    enum Event { Start, StartUnfocused, SoundOn, SoundOff, End, EndUnfocused, Stop };
-    struct Step {
-        Event event;
-        const char* told;
-        bool waits = false; // told after DrillAnnouncer::kStartDelay
-        bool follows = false; // told after a waiting notice, not in its place
-    };
-    struct Case {
-        const char* name;
-        std::vector<Step> steps;
-    };
-    const Case cases[] = {
-        { "heard to its end", { { Start, "中止", true }, { SoundOn, "" }, { End, "次へ 1+2+3+4=10" } } },
-        { "stopped", { { Start, "中止", true }, { SoundOn, "" }, { Stop, "次へ 1+2+3+4=10" } } },
-        { "started and stopped in the selector",
-            { { StartUnfocused, "" }, { SoundOn, "" }, { EndUnfocused, "1+2+3+4=10" } } },
-        { "no sound, then again none, then sound",
-            { { Start, "中止", true }, { SoundOff, "" }, { End, "音が出ません 次へ 1+2+3+4=10" },
-                { Start, "中止", true }, { SoundOff, "" }, { End, "次へ 1+2+3+4=10" }, { Start, "中止", true },
-                { SoundOn, "音が出ます", false, true }, { End, "次へ 1+2+3+4=10" } } },
-        { "sound that broke off",
-            { { Start, "中止", true }, { SoundOn, "" }, { SoundOff, "" },
-                { End, "音が出ません 次へ 読み上げが途中で切れました。もう一度で初めから聞けます" } } },
-        { "sound that broke off after a stop",
-            { { Start, "中止", true }, { SoundOn, "" }, { SoundOff, "" }, { Stop, "音が出ません 次へ 1+2+3+4=10" } } },
-        { "an end with no reading", { { End, "" }, { Stop, "" } } },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        DrillAnnouncer announcer;
-        for (std::size_t i = 0; i < c.steps.size(); ++i) {
-            SCOPED_TRACE(i);
-            const Step& step = c.steps[i];
-            Notice notice;
-            switch (step.event) {
-            case Start:
-            case StartUnfocused:
-                notice = announcer.ReadingStarted("1+2+3+4=10", step.event == Start);
-                break;
-            case SoundOn:
-            case SoundOff:
-                notice = announcer.SoundChanged(step.event == SoundOn);
-                break;
-            case End:
-            case EndUnfocused:
-            case Stop:
-                notice = announcer.ReadingEnded(step.event == Stop, step.event != EndUnfocused);
-                break;
-            }
-            EXPECT_EQ(notice.text, step.told);
-            EXPECT_EQ(notice.delay, step.waits ? DrillAnnouncer::kStartDelay : std::chrono::milliseconds(0));
-            if (!notice.text.empty()) {
-                EXPECT_EQ(notice.replacesWaiting, !step.follows);
-            }
-        }
-    }
-    EXPECT_EQ(DrillAnnouncer::CountChosen("3桁").text, "桁数 3桁");
-}
-
 // The lines the dialog hands to a screen reader along a keyboard drill:
 // nothing with the problem until a reading has ended, the problem once it
 // has, and "中止" only once it has waited.

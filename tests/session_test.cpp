@@ -14,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <random>
+#include <vector>
 
 namespace kazune {
 namespace {
@@ -32,7 +33,7 @@ public:
         shown = screen;
     }
     bool StartHasFocus() const override { return startFocus; }
-    void Tell(const std::string& text) override { told.push_back(text); }
+    void Tell(const Notice& notice) override { told.push_back(notice.text); }
     void WakeAfter(std::chrono::milliseconds delay) override { wake = delay; }
     void Post(std::function<void()> work) override
     {
@@ -388,6 +389,97 @@ TEST_F(SessionTest, RandomDrillsStayInTheStateTable)
                 << "step " << step << ", after " << action << ": " << Name(row);
         }
     }
+}
+
+// What a screen reader is told, and when, for the events of the drill in
+// turn: each row an event and the line it gives (empty: nothing).
+TEST(DrillAnnouncerTest, TellsTheProblemWhenItIsTimeToCheckIt)
+{
+    enum Event { Start, StartUnfocused, SoundOn, SoundOff, End, EndUnfocused, Stop };
+    struct Step {
+        Event event;
+        const char* told;
+        bool waits = false; // told after DrillAnnouncer::kStartDelay
+        bool follows = false; // told after a waiting notice, not in its place
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        { "heard to its end", { { Start, "中止", true }, { SoundOn, "" }, { End, "次へ 1+2+3+4=10" } } },
+        { "stopped", { { Start, "中止", true }, { SoundOn, "" }, { Stop, "次へ 1+2+3+4=10" } } },
+        { "started and stopped in the selector",
+            { { StartUnfocused, "" }, { SoundOn, "" }, { EndUnfocused, "1+2+3+4=10" } } },
+        { "no sound, then again none, then sound",
+            { { Start, "中止", true }, { SoundOff, "" }, { End, "音が出ません 次へ 1+2+3+4=10" },
+                { Start, "中止", true }, { SoundOff, "" }, { End, "次へ 1+2+3+4=10" }, { Start, "中止", true },
+                { SoundOn, "音が出ます", false, true }, { End, "次へ 1+2+3+4=10" } } },
+        { "sound that broke off",
+            { { Start, "中止", true }, { SoundOn, "" }, { SoundOff, "" },
+                { End, "音が出ません 次へ 読み上げが途中で切れました。もう一度で初めから聞けます" } } },
+        { "sound that broke off after a stop",
+            { { Start, "中止", true }, { SoundOn, "" }, { SoundOff, "" }, { Stop, "音が出ません 次へ 1+2+3+4=10" } } },
+        { "an end with no reading", { { End, "" }, { Stop, "" } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DrillAnnouncer announcer;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Step& step = c.steps[i];
+            Notice notice;
+            switch (step.event) {
+            case Start:
+            case StartUnfocused:
+                notice = announcer.ReadingStarted("1+2+3+4=10", step.event == Start);
+                break;
+            case SoundOn:
+            case SoundOff:
+                notice = announcer.SoundChanged(step.event == SoundOn);
+                break;
+            case End:
+            case EndUnfocused:
+            case Stop:
+                notice = announcer.ReadingEnded(step.event == Stop, step.event != EndUnfocused);
+                break;
+            }
+            EXPECT_EQ(notice.text, step.told);
+            EXPECT_EQ(notice.delay, step.waits ? DrillAnnouncer::kStartDelay : std::chrono::milliseconds(0));
+            if (!notice.text.empty()) {
+                EXPECT_EQ(notice.replacesWaiting, !step.follows);
+            }
+        }
+    }
+    EXPECT_EQ(DrillAnnouncer::CountChosen("3桁").text, "桁数 3桁");
+}
+
+// The parts of a line that a front end may say otherwise: the problem from
+// the display, and the news that no control's own text says.
+TEST(DrillAnnouncerTest, NamesTheProblemAndTheNewsOfALine)
+{
+    DrillAnnouncer announcer;
+    EXPECT_EQ(announcer.ReadingStarted("1+2+3+4=10", true).news, "");
+    const Notice lost = announcer.SoundChanged(false);
+    const Notice ended = announcer.ReadingEnded(false, true);
+    EXPECT_EQ(ended.problem, "1+2+3+4=10");
+    EXPECT_EQ(ended.news, "音が出ません");
+    EXPECT_EQ(lost.news, "");
+
+    // A line that follows a waiting one keeps the parts of both.
+    const Notice started = announcer.ReadingStarted("1+2+3+4=10", true);
+    const Notice back = announcer.SoundChanged(true);
+    const Notice both = FollowedBy(started, back);
+    EXPECT_EQ(both.text, "中止 音が出ます");
+    EXPECT_EQ(both.news, "音が出ます");
+    EXPECT_EQ(both.problem, "");
+
+    // Sound that broke off: the sum is kept back, and the line says why.
+    announcer.SoundChanged(false);
+    const Notice brokeOff = announcer.ReadingEnded(false, false);
+    EXPECT_EQ(brokeOff.problem, "");
+    EXPECT_EQ(brokeOff.news, "音が出ません 読み上げが途中で切れました。もう一度で初めから聞けます");
+    EXPECT_EQ(DrillAnnouncer::CountChosen("3桁").news, "");
 }
 
 TEST(DrillSessionText, SelectorEntriesAndWhatTypedTextNames)

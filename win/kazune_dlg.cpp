@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -350,34 +349,16 @@ bool CKAZUNEDlg::StartHasFocus() const
     return GetFocus() == m_btnStart || m_focusToStart;
 }
 
-void CKAZUNEDlg::Tell(const std::string& text)
+void CKAZUNEDlg::Tell(const Notice& notice)
 {
-    // A notice is words separated by spaces. The problem is the display's
-    // text: its live region speaks it. Start's captions and the selector's
-    // entries are spoken from the controls' own events. What is left (the
-    // sound's state, a reading cut short) goes as a UI Automation
-    // notification where Windows has them.
-    const std::string& problem = m_session.Screen().display;
-    std::istringstream words(text);
-    std::string word;
-    std::string rest;
-    bool holdsProblem = false;
-    while (words >> word) {
-        if (word == problem && problem != DrillSession::kTitle) {
-            holdsProblem = true;
-            continue;
-        }
-        if (word == DrillSession::kStopCaption || word == DrillSession::kNextCaption
-            || word == DrillSession::kDigitsName || DrillSession::NamedCount(word))
-            continue;
-        if (!rest.empty())
-            rest += ' ';
-        rest += word;
-    }
-    if (holdsProblem)
+    // The problem is the display's text: its live region speaks it. Start's
+    // captions and the selector's entries are spoken from the controls' own
+    // events. The news (the sound's state, a reading cut short) goes as a UI
+    // Automation notification where Windows has them.
+    if (!notice.problem.empty())
         Accessibility::LiveRegionChanged(m_display);
-    if (!rest.empty())
-        Accessibility::Notify(m_hWnd, Wide(rest));
+    if (!notice.news.empty())
+        Accessibility::Notify(m_hWnd, Wide(notice.news));
 }
 
 void CKAZUNEDlg::WakeAfter(std::chrono::milliseconds delay)

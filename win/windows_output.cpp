@@ -167,6 +167,7 @@ bool WindowsOutput::Write(std::span<const std::byte> pcm)
 
 bool WindowsOutput::Feed(std::uint32_t padding)
 {
+    m_padding = padding;
     const std::size_t queued = (m_queue.size() - m_queueStart) / kBytesPerFrame;
     const std::uint32_t room = padding < m_bufferFrames ? m_bufferFrames - padding : 0;
     const auto frames = static_cast<std::uint32_t>(std::min<std::size_t>(room, queued));
@@ -181,6 +182,7 @@ bool WindowsOutput::Feed(std::uint32_t padding)
         return Fail();
     m_queueStart += bytes;
     m_handedOver += bytes;
+    m_padding += frames;
     return true;
 }
 
@@ -243,10 +245,7 @@ bool WindowsOutput::Drain()
         if (!Look())
             return false;
         const auto now = Now();
-        UINT32 padding = 0;
-        if (FAILED(m_client->GetCurrentPadding(&padding)))
-            return Fail();
-        if (m_queueStart == m_queue.size() && padding == 0)
+        if (m_queueStart == m_queue.size() && m_padding == 0)
             break;
         Sleep(ServerModel::NextLook(now, ServerModel::Time::max()));
     }

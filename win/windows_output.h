@@ -78,6 +78,7 @@ private:
     bool m_failed = false;
     bool m_started = false;
     std::uint32_t m_bufferFrames = 0;
+    std::uint32_t m_padding = 0; // frames the engine holds, as of the last look or hand-over
     std::chrono::microseconds m_engineLatency { 0 };
     std::chrono::microseconds m_devicePeriod { 10'000 };
     std::uint64_t m_handedOver = 0; // bytes given to the engine in all

@@ -37,8 +37,7 @@ start_once() { "$map_time" wine "$1" 2>>"$sound_dir/wine.log" </dev/null; }
 summary() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { printf "median %.0f, lowest %.0f, highest %.0f (of %d)", v[int((NR + 1) / 2)], v[1], v[NR], NR }'; }
 
 declare -A warm cold
-wineserver -p >/dev/null 2>&1 </dev/null
-wine wineboot >/dev/null 2>&1 </dev/null
+wine_env_start
 # One start of each first, not counted: the files come into the page cache.
 for program in "$kazune" "$bare"; do start_once "$program" >/dev/null; done
 for _ in $(seq "$runs"); do

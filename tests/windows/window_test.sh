@@ -43,8 +43,7 @@ export DISPLAY=${KAZUNE_TEST_DISPLAY:-:81}
 Xvfb "$DISPLAY" -screen 0 640x400x24 -nolisten tcp >/dev/null 2>&1 &
 sound_pids+=($!)
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
-wineserver -p >/dev/null 2>&1 </dev/null
-wine wineboot >/dev/null 2>&1 </dev/null
+wine_env_start
 
 failures=0
 fail() {

@@ -12,13 +12,7 @@ mkdir -p "$dir"
 exec 9>"$dir/.lock"
 flock 9
 wine_env_setup "$dir"
-# A Wine server and Wine's own background programs that stay for a while
-# after the last program, started here with their output to /dev/null: those
-# that a program starts take over its standard output and error, and the
-# test runner would wait for them to let go.
-if ! wineserver -k0 2>/dev/null; then
-    wineserver -p30 </dev/null >/dev/null 2>&1
-    wine wineboot </dev/null >/dev/null 2>&1 || true
-fi
+# The server stays a while after the last program, for the next test.
+wine_env_start 30
 flock -u 9
 exec wine "$program" "$@"

@@ -5,6 +5,10 @@
 # drawing its own window frames, so that a window can be driven and read on
 # a display without a window manager.
 #   wine_env_setup DIR   makes the prefix in DIR unless it is there
+#   wine_env_start [SECONDS]
+#                        starts a Wine server that stays SECONDS after the
+#                        last program (default: until it is killed), and
+#                        Wine's background programs, unless one runs
 # Wine's output goes to files, never to a pipe that a script reads to its
 # end: Wine's background processes keep such a pipe open.
 
@@ -33,4 +37,13 @@ wine_env_setup() {
     cp /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/marlett.ttf "$fonts/"
     wineserver -w
     touch "$WINEPREFIX/.kazune-ready"
+}
+
+# Wine's background programs take over the standard output and error of the
+# program that starts them, and whoever reads those would wait for them to
+# let go: they are started here, with their output to /dev/null.
+wine_env_start() {
+    wineserver -k0 2>/dev/null && return 0
+    wineserver -p${1:-} </dev/null >/dev/null 2>&1
+    wine wineboot </dev/null >/dev/null 2>&1 || true
 }
