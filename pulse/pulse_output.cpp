@@ -6,6 +6,7 @@
 #include "wave.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <memory>
@@ -121,6 +122,9 @@ bool PulseOutput::Open()
 {
     if (m_mainloop)
         return !Failed();
+    // The thread that opens the output drives it: from here on it must
+    // never wait for a core when the next clip is due.
+    m_scheduling.emplace();
     std::string whyNot;
     if (!pulse::Load(&whyNot))
         return Fail(SoundFault::CannotConnect, whyNot);
@@ -179,11 +183,65 @@ bool PulseOutput::Write(std::span<const std::byte> pcm)
 {
     if (Failed() || !m_stream)
         return false;
+    if (!m_ahead.empty()) {
+        // The clip queued ahead is this one: it is under way already.
+        if (pcm.data() == m_ahead.data() && pcm.size() == m_ahead.size()) {
+            ConfirmAhead();
+            return true;
+        }
+        if (!TakeBackAhead())
+            return false;
+    }
     if (pcm.empty())
         return true;
     m_model.Queued(Now(), pcm.size());
+    return WriteToStream(pcm, 0, PA_SEEK_RELATIVE);
+}
+
+bool PulseOutput::WriteAhead(std::span<const std::byte> pcm)
+{
+    if (Failed() || !m_stream)
+        return false;
+    if (!m_ahead.empty() && !TakeBackAhead())
+        return false;
+    if (pcm.empty())
+        return true;
+    m_model.QueuedAhead(Now(), pcm.size());
+    m_ahead = pcm;
+    return WriteToStream(pcm, 0, PA_SEEK_RELATIVE);
+}
+
+void PulseOutput::ConfirmAhead()
+{
+    m_model.AheadConfirmed();
+    m_ahead = {};
+}
+
+// Both servers keep a playback stream's queue by the index of each byte
+// written, and a write at an absolute index replaces what was queued from
+// there and ends the queue after it: PipeWire moves its ring buffer's write
+// index back, and the PulseAudio daemon moves its queue's write index back,
+// stops at it and waits for the stream's prebuffer, which a drain never
+// fills. One frame of silence where the clip queued ahead began leaves the
+// queue ending with the clip before it. A server that has already read
+// into the clip plays what it read: the stop came too late for it.
+bool PulseOutput::TakeBackAhead()
+{
+    const std::uint64_t start = m_model.QueuedBeforeAhead();
+    const std::array<std::byte, kBytesPerFrame> silence {};
+    m_model.AheadTakenBack(m_ahead.size());
+    m_model.Queued(Now(), silence.size());
+    m_ahead = {};
+    if (!WriteToStream(silence, static_cast<std::int64_t>(start), PA_SEEK_ABSOLUTE))
+        return false;
+    m_written = start + silence.size();
+    return true;
+}
+
+bool PulseOutput::WriteToStream(std::span<const std::byte> pcm, std::int64_t offset, int seek)
+{
     // libpulse copies the samples; the clip stays with its owner.
-    if (Pa().pa_stream_write(m_stream, pcm.data(), pcm.size(), nullptr, 0, PA_SEEK_RELATIVE) < 0)
+    if (Pa().pa_stream_write(m_stream, pcm.data(), pcm.size(), nullptr, offset, static_cast<pa_seek_mode_t>(seek)) < 0)
         return Fail(SoundFault::ServerGone, Pa().pa_strerror(Pa().pa_context_errno(m_context)));
     m_written += pcm.size();
     // Hand the samples to the server now rather than at the next wait.
@@ -243,6 +301,7 @@ bool PulseOutput::WaitForNextClip(microseconds reaction)
         const auto due = m_model.NextClipDue(reaction);
         if (now >= due) {
             m_lastStopWindow = m_model.StillToHear(now);
+            m_lastDue = due;
             return true;
         }
         if (!RunFor([] { return false; }, ClockTime(ServerModel::NextLook(now, due))))
@@ -253,6 +312,8 @@ bool PulseOutput::WaitForNextClip(microseconds reaction)
 bool PulseOutput::Drain()
 {
     if (Failed() || !m_stream)
+        return false;
+    if (!m_ahead.empty() && !TakeBackAhead())
         return false;
     bool done = false;
     OperationGuard guard { Pa().pa_stream_drain(m_stream, &SetFlag, &done) };
@@ -370,11 +431,14 @@ void PulseOutput::Close()
         Pa().pa_context_unref(m_context);
         m_context = nullptr;
     }
-    std::lock_guard lock(m_wakeMutex);
-    if (m_mainloop) {
-        Pa().pa_mainloop_free(m_mainloop);
-        m_mainloop = nullptr;
+    {
+        std::lock_guard lock(m_wakeMutex);
+        if (m_mainloop) {
+            Pa().pa_mainloop_free(m_mainloop);
+            m_mainloop = nullptr;
+        }
     }
+    m_scheduling.reset();
 }
 
 std::unique_ptr<AudioOutput> MakePulseOutput()

@@ -2,6 +2,7 @@
 
 #include "audio_output.h"
 #include "reading_order.h"
+#include "realtime.h"
 #include "server_model.h"
 
 #include <atomic>
@@ -9,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 
 struct pa_context;
@@ -44,6 +47,7 @@ public:
 
     bool Open() override;
     bool Write(std::span<const std::byte> pcm) override;
+    bool WriteAhead(std::span<const std::byte> pcm) override;
     bool WaitForNextClip(std::chrono::microseconds reaction) override;
     bool Drain() override;
     void Abort() override;
@@ -60,6 +64,11 @@ public:
     // How much was still to be heard when WaitForNextClip last returned:
     // the stop window at that join.
     std::chrono::microseconds LastStopWindow() const { return m_lastStopWindow; }
+    // When the clip after that join was due, on the steady clock: a clip
+    // queued later than this misses the server's read.
+    std::chrono::steady_clock::time_point LastDue() const { return ClockTime(m_lastDue); }
+    // How the thread that opened the output is scheduled while it is open.
+    Scheduling SchedulingGranted() const { return m_scheduling ? m_scheduling->Granted() : Scheduling::Normal; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -71,6 +80,11 @@ private:
     bool Failed() const;
     // Asks the server how far it has read, and tells the model.
     bool Look();
+    // Puts the clip that was queued ahead under way where the reading goes
+    // on, or takes it back.
+    void ConfirmAhead();
+    bool TakeBackAhead();
+    bool WriteToStream(std::span<const std::byte> pcm, std::int64_t offset, int seek);
     Clock::time_point FailsAt() const;
     static ServerModel::Time Now();
     static Clock::time_point ClockTime(ServerModel::Time time);
@@ -85,8 +99,13 @@ private:
     bool m_ready = false; // the context has been ready once
     bool m_failed = false;
     std::uint64_t m_written = 0; // bytes written to the stream
+    // The clip queued ahead, until it is confirmed or taken back.
+    std::span<const std::byte> m_ahead;
     ServerModel m_model;
     std::chrono::microseconds m_lastStopWindow { 0 };
+    ServerModel::Time m_lastDue { 0 };
+    // Raised from Open until the output closes.
+    std::optional<RaisedScheduling> m_scheduling;
 
     // Abort may come from another thread; the mutex keeps the main loop alive
     // while it is woken.

@@ -43,11 +43,16 @@ ReadingOutcome ReadProblem(const Problem& problem, AudioOutput& output, const st
     const auto ended = [&cutOff](ReadingEnd end, bool soundFailed) {
         return cutOff ? ReadingOutcome { ReadingEnd::CutOff, false } : ReadingOutcome { end, soundFailed };
     };
-    for (const ReadingStep& step : ReadingOrder(problem)) {
+    const std::vector<ReadingStep> order = ReadingOrder(problem);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const ReadingStep& step = order[i];
         // Queued behind the clip still playing, so the two join with nothing
-        // between them.
+        // between them; the clip after it is queued ahead where it can be
+        // taken back, so that a wake-up after the stop point costs nothing.
         if (const auto clip = FindClip(step.clip)) {
-            if (!output.Write(clip->pcm) || !output.WaitForNextClip(kReactionTime))
+            const auto next = i + 1 < order.size() ? FindClip(order[i + 1].clip) : std::nullopt;
+            if (!output.Write(clip->pcm) || (next && !output.WriteAhead(next->pcm))
+                || !output.WaitForNextClip(kReactionTime))
                 return ended(ReadingEnd::SoundLost, true);
         }
         if (cutOff)

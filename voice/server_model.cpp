@@ -18,7 +18,8 @@ ServerModel::Duration ServerModel::DurationOf(std::uint64_t bytes) const
 
 std::uint64_t ServerModel::Unread() const
 {
-    return AllRead() ? 0 : m_queued - static_cast<std::uint64_t>(m_readIndex);
+    const std::uint64_t before = QueuedBeforeAhead();
+    return m_readIndex >= static_cast<std::int64_t>(before) ? 0 : before - static_cast<std::uint64_t>(m_readIndex);
 }
 
 void ServerModel::Connecting(Time now)
@@ -33,6 +34,23 @@ void ServerModel::Queued(Time now, std::uint64_t bytes)
     if (AllRead())
         m_progressAt = now;
     m_queued += bytes;
+}
+
+void ServerModel::QueuedAhead(Time now, std::uint64_t bytes)
+{
+    Queued(now, bytes);
+    m_ahead = bytes;
+}
+
+void ServerModel::AheadConfirmed()
+{
+    m_ahead = 0;
+}
+
+void ServerModel::AheadTakenBack(std::uint64_t bytes)
+{
+    m_queued -= std::min(bytes, m_ahead);
+    m_ahead = 0;
 }
 
 void ServerModel::Saw(Time now, std::int64_t readIndex, Duration sinkLatency)

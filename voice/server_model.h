@@ -65,6 +65,17 @@ public:
     void Connecting(Time now);
     // A clip of `bytes` was queued behind what is queued.
     void Queued(Time now, std::uint64_t bytes);
+    // A clip of `bytes` was queued ahead: the server may read it, but the
+    // next clip is due, and the stop window counted, as if it were not
+    // there, until it is confirmed or taken back.
+    void QueuedAhead(Time now, std::uint64_t bytes);
+    void AheadConfirmed();
+    // The clip queued ahead was taken back: everything queued after
+    // `bytes` of it is gone.
+    void AheadTakenBack(std::uint64_t bytes);
+    // How much of what is queued is not ahead, in bytes: where a clip queued
+    // ahead begins.
+    std::uint64_t QueuedBeforeAhead() const { return m_queued - m_ahead; }
     // The server reported that it has read `readIndex` bytes of the stream
     // and that its sink holds `sinkLatency` beyond that.
     void Saw(Time now, std::int64_t readIndex, Duration sinkLatency);
@@ -105,10 +116,13 @@ public:
 private:
     Duration DurationOf(std::uint64_t bytes) const;
     bool AllRead() const { return m_readIndex >= static_cast<std::int64_t>(m_queued); }
+    // What the server has yet to read of what is queued, the clip queued
+    // ahead not counted.
     std::uint64_t Unread() const;
 
     Settings m_settings;
     std::uint64_t m_queued = 0; // bytes queued in all
+    std::uint64_t m_ahead = 0; // of which the last clip, queued ahead
     std::int64_t m_readIndex = 0; // the furthest the server has read
     std::uint64_t m_block = 0; // bytes; 0 until a single read is seen
     bool m_heard = false;
