@@ -3,6 +3,7 @@
 #include "wave_file.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,8 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Forks and runs `args`, with standard output to `out` when given.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& out = {})
+// Forks and runs `args`, with standard output to `out` when given, and in
+// real time when `realtime` and the process may.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& out = {}, bool realtime = false)
 {
     std::vector<char*> argv;
     for (const auto& arg : args)
@@ -38,6 +40,11 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& out = {})
             dup2(fd, STDOUT_FILENO);
         if (null >= 0)
             dup2(null, STDERR_FILENO);
+        if (realtime) {
+            sched_param param {};
+            param.sched_priority = 20;
+            sched_setscheduler(0, SCHED_FIFO, &param);
+        }
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -63,9 +70,14 @@ void End(pid_t& pid, int signal)
     pid = -1;
 }
 
+// In memory where the machine has it, as a desktop's runtime folder is: a
+// recording must not wait behind a disk that other programs keep busy.
 std::string MakeTempDir()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kazune-pulse-XXXXXX").string();
+    std::error_code error;
+    const std::filesystem::path shm = "/dev/shm";
+    const bool inMemory = std::filesystem::is_directory(shm, error) && access(shm.c_str(), W_OK | X_OK) == 0;
+    std::string pattern = ((inMemory ? shm : std::filesystem::temp_directory_path()) / "kazune-pulse-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         return {};
     return pattern;
@@ -264,9 +276,10 @@ bool MonitorRecorder::Start()
 {
     unlink(m_file.c_str());
     // A short latency: otherwise the monitor runs seconds behind and the
-    // recording loses whole chunks.
-    m_pid
-        = Spawn({ "parec", "-d", "null.monitor", "--rate=44100", "--channels=2", "--format=s16le", m_latency }, m_file);
+    // recording loses whole chunks. In real time where it may be, so that
+    // on a busy machine it loses nothing of what was played either.
+    m_pid = Spawn(
+        { "parec", "-d", "null.monitor", "--rate=44100", "--channels=2", "--format=s16le", m_latency }, m_file, true);
     if (m_pid <= 0)
         return false;
     // The first samples can come in fits while the monitor settles; wait
