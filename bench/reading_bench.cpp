@@ -1,16 +1,22 @@
 // Measures how a reading sounds on real sound servers with a null sink: the
-// PulseAudio daemon, and PipeWire at its own block size and at blocks of 1024,
-// 2048 and 8192 frames (the last as long as a Bluetooth headset's buffer), each
-// with the machine idle and with two CPU-bound processes beside it. For each:
-// the silence at each join, clips with holes, the time to the first sound,
-// the reading's length against its clips', and the stop window. The same
-// reading is then played the naive way, one paplay process per clip, as the
-// yardstick. Prints its figures; sets no pass mark.
+// PulseAudio daemon, and PipeWire at its own block size and at blocks of 1024
+// and 8192 frames (the last as long as a Bluetooth headset's buffer), each
+// with the machine quiet and with a build beside it (compilers on every core
+// and a writer flushing to disk: tests/support/busy_machine.sh). For each:
+// how many readings had any silence at a join, the silence at each join,
+// clips with holes, the time to the first sound, how late the reading thread
+// queued each clip against the moment it was due, and the stop window.
+// Kazune reads with its thread raised as it is on a desktop, and again with
+// the raise undone; paplay plays the same reading as one file with its
+// default buffer of seconds, in turns with Kazune, under the same load: what
+// the server itself loses. Prints its figures; sets no pass mark.
+//   reading_bench [LOADED_RUNS [QUIET_RUNS]]
 #include "clip_bank.h"
 #include "pulse_output.h"
 #include "reader.h"
 #include "reading_order.h"
 
+#include "support/busy_machine.h"
 #include "support/clip_lengths.h"
 #include "support/pulse_server.h"
 #include "support/recording_client.h"
@@ -18,14 +24,16 @@
 
 #include <QFile>
 
-#include <signal.h>
-#include <sys/wait.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <thread>
 
 using namespace kazune;
@@ -42,33 +50,57 @@ struct Figures {
     double firstSampleMs = 0;
     double readingMs = 0;
     double clipsMs = 0;
-    double stopWindowMs = -1; // Kazune only
     bool complete = true;
 };
 
-// What the output says at each join, for the stop window.
+// What the output says at each join, for the stop window and the lateness.
 struct JoinLog {
     std::vector<std::chrono::microseconds> windows;
+    std::vector<double> lateMs; // from the moment a clip was due until it was queued
+    Scheduling scheduling = Scheduling::Normal;
 };
 
 // The PulseAudio output, noting at each join how much was still to be heard
-// when the next clip was queued: the stop window at that join.
+// when the next clip was due (the stop window at that join), and how long
+// after that moment the clip had been handed to the server. With `lowered`
+// it undoes the raise of the reading thread's scheduling once open.
 class LoggedOutput final : public AudioOutput {
 public:
-    explicit LoggedOutput(std::shared_ptr<JoinLog> log)
+    LoggedOutput(std::shared_ptr<JoinLog> log, bool lowered)
         : m_log(std::move(log))
+        , m_lowered(lowered)
     {
     }
     LoggedOutput(const LoggedOutput&) = delete;
     LoggedOutput& operator=(const LoggedOutput&) = delete;
 
-    bool Open() override { return m_output.Open(); }
-    bool Write(std::span<const std::byte> pcm) override { return m_output.Write(pcm); }
+    bool Open() override
+    {
+        const bool open = m_output.Open();
+        m_log->scheduling = m_output.SchedulingGranted();
+        if (m_lowered) {
+            sched_param param {};
+            sched_setscheduler(0, SCHED_OTHER, &param);
+            setpriority(PRIO_PROCESS, 0, 0);
+            m_log->scheduling = Scheduling::Normal;
+        }
+        return open;
+    }
+    bool Write(std::span<const std::byte> pcm) override
+    {
+        const bool written = m_output.Write(pcm);
+        if (m_due)
+            m_log->lateMs.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - m_output.LastDue()).count());
+        m_due = false;
+        return written;
+    }
     bool WaitForNextClip(std::chrono::microseconds reaction) override
     {
         const bool ok = m_output.WaitForNextClip(reaction);
         if (ok)
             m_log->windows.push_back(m_output.LastStopWindow());
+        m_due = ok;
         return ok;
     }
     bool Drain() override { return m_output.Drain(); }
@@ -76,37 +108,9 @@ public:
 
 private:
     std::shared_ptr<JoinLog> m_log;
+    bool m_lowered;
+    bool m_due = false;
     PulseOutput m_output;
-};
-
-// Two processes that spin for as long as the object lives: a busy machine.
-class BusyMachine {
-public:
-    BusyMachine()
-    {
-        for (pid_t& pid : m_pids) {
-            pid = fork();
-            if (pid == 0) {
-                volatile unsigned long spins = 0;
-                for (;;)
-                    spins = spins + 1;
-            }
-        }
-    }
-    ~BusyMachine()
-    {
-        for (pid_t pid : m_pids) {
-            if (pid > 0) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-        }
-    }
-    BusyMachine(const BusyMachine&) = delete;
-    BusyMachine& operator=(const BusyMachine&) = delete;
-
-private:
-    pid_t m_pids[2] = { -1, -1 };
 };
 
 // Finds every clip of `order` in `recording`, one after another, by a window
@@ -152,19 +156,9 @@ double Median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-void Print(const char* server, const char* load, const char* method, const Figures& f)
+double Max(const std::vector<double>& values)
 {
-    std::printf("%-20s %-5s %-16s", server, load, method);
-    if (!f.complete) {
-        std::printf("  not every clip was found in the recording\n");
-        return;
-    }
-    std::printf("  %6.2f / %6.2f ms  %5d  %7.1f ms  %.4f", Median(f.joinsMs),
-        *std::max_element(f.joinsMs.begin(), f.joinsMs.end()), f.holes, f.firstSampleMs, f.readingMs / f.clipsMs);
-    if (f.stopWindowMs >= 0)
-        std::printf("  %7.1f ms", f.stopWindowMs);
-    std::printf("\n");
-    std::fflush(stdout);
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
 double MsSince(Clock::time_point start)
@@ -193,15 +187,48 @@ double WaitForFirstSound(const test::MonitorRecorder& recorder, std::size_t from
     return -1;
 }
 
-struct Setup {
-    test::ServerKind kind;
-    int quantum;
-    const char* name;
+// Several readings of one method, summed up.
+struct Runs {
+    int readings = 0;
+    int incomplete = 0; // not every clip found
+    int withSilence = 0; // readings with any silence at a join
+    int holes = 0;
+    std::vector<double> joinsMs;
+    std::vector<double> firstMs;
+    std::vector<double> lateMs;
+    double stopWindowMs = -1;
+    Scheduling scheduling = Scheduling::Normal;
+
+    void Add(const Figures& figures)
+    {
+        ++readings;
+        if (!figures.complete) {
+            ++incomplete;
+            return;
+        }
+        holes += figures.holes;
+        withSilence += std::any_of(figures.joinsMs.begin(), figures.joinsMs.end(), [](double ms) { return ms > 0; });
+        joinsMs.insert(joinsMs.end(), figures.joinsMs.begin(), figures.joinsMs.end());
+        firstMs.push_back(figures.firstSampleMs);
+    }
 };
 
+void Print(const char* server, const char* load, const char* method, const Runs& r)
+{
+    std::printf("%-16s %-6s %-18s %3d of %-3d %6.1f / %6.1f ms %5d %7.1f ms", server, load, method,
+        r.withSilence + r.incomplete, r.readings, Median(r.joinsMs), Max(r.joinsMs), r.holes, Median(r.firstMs));
+    if (!r.lateMs.empty())
+        std::printf("  %5.1f / %6.1f ms  %6.1f ms  %s", Median(r.lateMs), Max(r.lateMs), r.stopWindowMs,
+            Describe(r.scheduling));
+    if (r.incomplete > 0)
+        std::printf("  (%d not found whole)", r.incomplete);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
 // Kazune's reading of `order` on `server`, recorded.
-bool ReadWithKazune(
-    const test::PulseServer& server, const std::vector<ReadingStep>& order, const Problem& problem, Figures& figures)
+bool ReadWithKazune(const test::PulseServer& server, const std::vector<ReadingStep>& order, const Problem& problem,
+    bool lowered, Runs& runs)
 {
     test::MonitorRecorder recorder(server);
     if (!recorder.Start())
@@ -213,31 +240,56 @@ bool ReadWithKazune(
     const auto start = Clock::now();
     double firstSound = 0;
     {
-        ReaderThread reader(1, problem, client, [log] { return std::make_unique<LoggedOutput>(log); });
+        ReaderThread reader(
+            1, problem, client, [log, lowered] { return std::make_unique<LoggedOutput>(log, lowered); });
         firstSound = WaitForFirstSound(recorder, atStart, start);
         client.WaitForEnd(1, 120s);
     }
     const double readingMs = MsSince(start);
-    figures = Analyse(recorder.Stop(), order, atStart, readingMs);
+    Figures figures = Analyse(recorder.Stop(), order, atStart, readingMs);
     figures.firstSampleMs = firstSound;
+    runs.Add(figures);
+    runs.lateMs.insert(runs.lateMs.end(), log->lateMs.begin(), log->lateMs.end());
+    runs.scheduling = log->scheduling;
     // What was still to be heard at each join, as the output's model of the
     // server tells it: unread, in the sink, and the rest of the block the
     // server read last (which a PipeWire graph holds until it is played).
-    std::chrono::microseconds most { 0 };
     for (const auto window : log->windows)
-        most = std::max(most, window);
-    figures.stopWindowMs = static_cast<double>(most.count()) / 1000;
+        runs.stopWindowMs = std::max(runs.stopWindowMs, static_cast<double>(window.count()) / 1000);
     return true;
 }
 
-// The same reading as one paplay process per clip.
-bool ReadWithPaplay(const test::PulseServer& server, const std::vector<ReadingStep>& order, Figures& figures)
+// Writes the reading's clips, end to end, as one WAVE file; its name.
+std::string ReadingFile(const test::PulseServer& server, const std::vector<ReadingStep>& order)
 {
+    std::vector<std::int16_t> all;
     for (const ReadingStep& step : order) {
-        QFile source(QStringLiteral(":/voice/%1.wav").arg(step.clip));
-        const QString copy = QString::fromStdString(server.Dir() + "/" + std::to_string(step.clip) + ".wav");
-        if (!QFile::exists(copy))
-            source.copy(copy);
+        const auto clip = FindClip(step.clip);
+        const auto samples = test::Samples(clip->pcm.data(), clip->pcm.size());
+        all.insert(all.end(), samples.begin(), samples.end());
+    }
+    const std::string file = server.Dir() + "/reading.wav";
+    const auto wave = test::MakeWaveFile(all);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(wave.data()), static_cast<std::streamsize>(wave.size()));
+    return file;
+}
+
+// The same reading played by paplay: one process per clip (the naive way),
+// or the whole reading as one file with paplay's default buffer.
+bool ReadWithPaplay(const test::PulseServer& server, const std::vector<ReadingStep>& order, bool perClip, Runs& runs)
+{
+    std::vector<std::string> files;
+    if (perClip) {
+        for (const ReadingStep& step : order) {
+            QFile source(QStringLiteral(":/voice/%1.wav").arg(step.clip));
+            const QString copy = QString::fromStdString(server.Dir() + "/" + std::to_string(step.clip) + ".wav");
+            if (!QFile::exists(copy))
+                source.copy(copy);
+            files.push_back(copy.toStdString());
+        }
+    } else {
+        files.push_back(ReadingFile(server, order));
     }
     test::MonitorRecorder recorder(server);
     if (!recorder.Start())
@@ -246,36 +298,47 @@ bool ReadWithPaplay(const test::PulseServer& server, const std::vector<ReadingSt
     const auto start = Clock::now();
     double firstSound = 0;
     std::thread watch([&] { firstSound = WaitForFirstSound(recorder, atStart, start); });
-    for (const ReadingStep& step : order)
-        test::RunCommand({ "paplay", server.Dir() + "/" + std::to_string(step.clip) + ".wav" });
+    for (const std::string& file : files)
+        test::RunCommand({ "paplay", file });
     const double readingMs = MsSince(start);
     watch.join();
-    figures = Analyse(recorder.Stop(), order, atStart, readingMs);
+    Figures figures = Analyse(recorder.Stop(), order, atStart, readingMs);
     figures.firstSampleMs = firstSound;
+    runs.Add(figures);
     return true;
 }
 
+struct Setup {
+    test::ServerKind kind;
+    int quantum;
+    const char* name;
+};
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const int loadedRuns = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    const int quietRuns = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const Problem problem = test::LongestReading();
     const auto order = ReadingOrder(problem);
     std::printf("Reading 1234+5678+9123+4567: %zu clips, %zu joins; every graph runs at 44100 Hz, so the\n"
-                "recordings are bit-exact. busy: two CPU-bound processes run beside it.\n"
-                "joins: silence at each join, median / max. holes: clips not heard whole and bit-exact.\n"
-                "first sound: from the start of the reading until its first sound reaches the recorder\n"
-                "(which adds its own latency). stop window: the most still to be heard of a clip when the\n"
-                "next was queued: unread, in the sink, and the rest of the server's last block.\n\n",
+                "recordings are bit-exact. build: a build beside it (compilers on every core, a writer\n"
+                "flushing to disk; a load of about 4 on 2 cores). silent: readings with any silence at a\n"
+                "join. joins: silence at each join, median / max. holes: clips not heard whole. first:\n"
+                "from the start until the first sound reaches the recorder (which adds its latency).\n"
+                "late: from the moment the next clip was due until the reading thread had queued it,\n"
+                "median / max. stop win.: the most still to be heard of a clip when the next was due.\n"
+                "Kazune's reading thread as raised, and with the raise undone (lowered); paplay plays\n"
+                "the reading as one file with its default buffer of seconds, in turns with Kazune.\n\n",
         order.size(), order.size() - 1);
-    std::printf("%-20s %-5s %-16s  %-17s  %5s  %10s  %6s  %10s\n", "server", "load", "method", "joins med / max",
-        "holes", "first", "ratio", "stop win.");
+    std::printf("%-16s %-6s %-18s %-9s %-21s %5s %10s  %-16s  %9s  %s\n", "server", "load", "method", "silent",
+        "joins med / max", "holes", "first", "late med / max", "stop win.", "thread");
 
     const Setup setups[] = {
         { test::ServerKind::PulseAudio, 0, "PulseAudio" },
         { test::ServerKind::PipeWire, 0, "PipeWire default" },
         { test::ServerKind::PipeWire, 1024, "PipeWire 1024" },
-        { test::ServerKind::PipeWire, 2048, "PipeWire 2048" },
         { test::ServerKind::PipeWire, 8192, "PipeWire 8192" },
     };
     bool complete = true;
@@ -285,24 +348,31 @@ int main()
             std::fprintf(stderr, "cannot start %s\n", setup.name);
             return 1;
         }
+        {
+            Runs naive;
+            if (!ReadWithPaplay(server, order, true, naive))
+                return 1;
+            Print(setup.name, "quiet", "paplay per clip", naive);
+        }
         for (const bool busy : { false, true }) {
-            std::unique_ptr<BusyMachine> load;
+            std::unique_ptr<test::BusyMachine> load;
             if (busy)
-                load = std::make_unique<BusyMachine>();
-            const char* loadName = busy ? "busy" : "idle";
-            Figures kazune;
-            if (!ReadWithKazune(server, order, problem, kazune)) {
-                std::fprintf(stderr, "cannot record the null sink's monitor\n");
-                return 1;
+                load = std::make_unique<test::BusyMachine>();
+            const char* loadName = busy ? "build" : "quiet";
+            const int count = busy ? loadedRuns : quietRuns;
+            Runs raised, lowered, paplay;
+            for (int i = 0; i < count; ++i) {
+                if (!ReadWithKazune(server, order, problem, false, raised)
+                    || !ReadWithKazune(server, order, problem, true, lowered)
+                    || (i % 4 == 0 && !ReadWithPaplay(server, order, false, paplay))) {
+                    std::fprintf(stderr, "cannot record the null sink's monitor\n");
+                    return 1;
+                }
             }
-            Print(setup.name, loadName, "Kazune", kazune);
-            Figures naive;
-            if (!ReadWithPaplay(server, order, naive)) {
-                std::fprintf(stderr, "cannot record the null sink's monitor\n");
-                return 1;
-            }
-            Print(setup.name, loadName, "paplay per clip", naive);
-            complete = complete && kazune.complete;
+            Print(setup.name, loadName, "Kazune", raised);
+            Print(setup.name, loadName, "Kazune, lowered", lowered);
+            Print(setup.name, loadName, "paplay", paplay);
+            complete = complete && raised.incomplete == 0;
         }
     }
     return complete ? 0 : 1;
