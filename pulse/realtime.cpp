@@ -268,9 +268,10 @@ RaisedScheduling::~RaisedScheduling()
 {
     if (!m_raised)
         return;
-    // Lowering a thread's own scheduling needs no right.
+    // Lowering a thread's own scheduling needs no right, but clearing its
+    // reset-on-fork flag does: the flag stays.
     if (m_granted == Scheduling::Realtime)
-        SetScheduler(m_thread, m_policy, m_priority);
+        SetScheduler(m_thread, m_policy | SCHED_RESET_ON_FORK, m_priority);
     setpriority(PRIO_PROCESS, static_cast<id_t>(m_thread), m_nice);
 }
 

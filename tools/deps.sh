@@ -13,7 +13,7 @@ set -euo pipefail
 declare -A groups=(
     [build]="cmake make g++ pkg-config qt6-base-dev libpulse-dev libdbus-1-dev libgtest-dev libgmock-dev libx11-dev"
     [run]="fonts-ipafont-gothic qt6-wayland"
-    [test]="pulseaudio pulseaudio-utils pipewire pipewire-pulse pipewire-bin wireplumber dbus-daemon fonts-ipafont-gothic fonts-dejavu-core desktop-file-utils appstream xvfb xdotool x11-utils dbus at-spi2-core python3-pyatspi orca speech-dispatcher libao4 locales procps"
+    [test]="pulseaudio pulseaudio-utils rtkit polkitd pipewire pipewire-pulse pipewire-bin wireplumber dbus-daemon fonts-ipafont-gothic fonts-dejavu-core desktop-file-utils appstream xvfb xdotool x11-utils dbus at-spi2-core python3-pyatspi orca speech-dispatcher libao4 locales procps"
     [desktop]="pulseaudio pulseaudio-utils fonts-ipafont-gothic fonts-dejavu-core xvfb xdotool imagemagick x11-utils openbox"
     [icons]="librsvg2-bin"
     [package]="dpkg-dev lintian xvfb xdotool x11-utils"
