@@ -6,8 +6,9 @@
 // how many readings had any silence at a join, the silence at each join,
 // clips with holes, the time to the first sound, how late the reading thread
 // queued each clip against the moment it was due, and the stop window.
-// Kazune reads with its thread raised as it is on a desktop, and again with
-// the raise undone; paplay plays the same reading as one file with its
+// Kazune reads as it does on a desktop, and every fourth run without one or
+// both of its levers against a late wake-up (the raised reading thread, the
+// next clip queued ahead); paplay plays the same reading as one file with its
 // default buffer of seconds, in turns with Kazune, under the same load: what
 // the server itself loses. Prints its figures; sets no pass mark.
 //   reading_bench [LOADED_RUNS [QUIET_RUNS]]
@@ -60,15 +61,23 @@ struct JoinLog {
     Scheduling scheduling = Scheduling::Normal;
 };
 
+// Which of the two levers against a late wake-up a reading uses.
+struct Levers {
+    bool raised = true; // the reading thread's scheduling raised
+    bool ahead = true; // the next clip queued ahead, taken back on a stop
+    const char* name = "Kazune";
+};
+
 // The PulseAudio output, noting at each join how much was still to be heard
 // when the next clip was due (the stop window at that join), and how long
-// after that moment the clip had been handed to the server. With `lowered`
-// it undoes the raise of the reading thread's scheduling once open.
+// after that moment the clip had been handed to the server. Without a lever
+// it undoes the raise of the reading thread's scheduling once open, or
+// queues nothing ahead, as the output did before it had them.
 class LoggedOutput final : public AudioOutput {
 public:
-    LoggedOutput(std::shared_ptr<JoinLog> log, bool lowered)
+    LoggedOutput(std::shared_ptr<JoinLog> log, Levers levers)
         : m_log(std::move(log))
-        , m_lowered(lowered)
+        , m_levers(levers)
     {
     }
     LoggedOutput(const LoggedOutput&) = delete;
@@ -78,7 +87,7 @@ public:
     {
         const bool open = m_output.Open();
         m_log->scheduling = m_output.SchedulingGranted();
-        if (m_lowered) {
+        if (!m_levers.raised) {
             sched_param param {};
             sched_setscheduler(0, SCHED_OTHER, &param);
             setpriority(PRIO_PROCESS, 0, 0);
@@ -95,6 +104,7 @@ public:
         m_due = false;
         return written;
     }
+    bool WriteAhead(std::span<const std::byte> pcm) override { return !m_levers.ahead || m_output.WriteAhead(pcm); }
     bool WaitForNextClip(std::chrono::microseconds reaction) override
     {
         const bool ok = m_output.WaitForNextClip(reaction);
@@ -108,7 +118,7 @@ public:
 
 private:
     std::shared_ptr<JoinLog> m_log;
-    bool m_lowered;
+    Levers m_levers;
     bool m_due = false;
     PulseOutput m_output;
 };
@@ -228,7 +238,7 @@ void Print(const char* server, const char* load, const char* method, const Runs&
 
 // Kazune's reading of `order` on `server`, recorded.
 bool ReadWithKazune(const test::PulseServer& server, const std::vector<ReadingStep>& order, const Problem& problem,
-    bool lowered, Runs& runs)
+    Levers levers, Runs& runs)
 {
     test::MonitorRecorder recorder(server);
     if (!recorder.Start())
@@ -240,8 +250,7 @@ bool ReadWithKazune(const test::PulseServer& server, const std::vector<ReadingSt
     const auto start = Clock::now();
     double firstSound = 0;
     {
-        ReaderThread reader(
-            1, problem, client, [log, lowered] { return std::make_unique<LoggedOutput>(log, lowered); });
+        ReaderThread reader(1, problem, client, [log, levers] { return std::make_unique<LoggedOutput>(log, levers); });
         firstSound = WaitForFirstSound(recorder, atStart, start);
         client.WaitForEnd(1, 120s);
     }
@@ -329,8 +338,9 @@ int main(int argc, char** argv)
                 "from the start until the first sound reaches the recorder (which adds its latency).\n"
                 "late: from the moment the next clip was due until the reading thread had queued it,\n"
                 "median / max. stop win.: the most still to be heard of a clip when the next was due.\n"
-                "Kazune's reading thread as raised, and with the raise undone (lowered); paplay plays\n"
-                "the reading as one file with its default buffer of seconds, in turns with Kazune.\n\n",
+                "Kazune: its reading thread raised and the next clip queued ahead (taken back on a stop);\n"
+                "not raised, not ahead, neither: without one lever or both, every fourth run. paplay\n"
+                "plays the reading as one file with its default buffer of seconds, every fourth run.\n\n",
         order.size(), order.size() - 1);
     std::printf("%-16s %-6s %-18s %-9s %-21s %5s %10s  %-16s  %9s  %s\n", "server", "load", "method", "silent",
         "joins med / max", "holes", "first", "late med / max", "stop win.", "thread");
@@ -360,19 +370,31 @@ int main(int argc, char** argv)
                 load = std::make_unique<test::BusyMachine>();
             const char* loadName = busy ? "build" : "quiet";
             const int count = busy ? loadedRuns : quietRuns;
-            Runs raised, lowered, paplay;
+            // Kazune as it is in every run; each lever left out, and paplay,
+            // in every fourth.
+            const Levers variants[] = {
+                { true, true, "Kazune" },
+                { false, true, "not raised" },
+                { true, false, "not ahead" },
+                { false, false, "neither" },
+            };
+            Runs runs[std::size(variants)], paplay;
             for (int i = 0; i < count; ++i) {
-                if (!ReadWithKazune(server, order, problem, false, raised)
-                    || !ReadWithKazune(server, order, problem, true, lowered)
-                    || (i % 4 == 0 && !ReadWithPaplay(server, order, false, paplay))) {
+                for (std::size_t v = 0; v < std::size(variants); ++v) {
+                    if ((v == 0 || i % 4 == 0) && !ReadWithKazune(server, order, problem, variants[v], runs[v])) {
+                        std::fprintf(stderr, "cannot record the null sink's monitor\n");
+                        return 1;
+                    }
+                }
+                if (i % 4 == 0 && !ReadWithPaplay(server, order, false, paplay)) {
                     std::fprintf(stderr, "cannot record the null sink's monitor\n");
                     return 1;
                 }
             }
-            Print(setup.name, loadName, "Kazune", raised);
-            Print(setup.name, loadName, "Kazune, lowered", lowered);
+            for (std::size_t v = 0; v < std::size(variants); ++v)
+                Print(setup.name, loadName, variants[v].name, runs[v]);
             Print(setup.name, loadName, "paplay", paplay);
-            complete = complete && raised.incomplete == 0;
+            complete = complete && runs[0].incomplete == 0;
         }
     }
     return complete ? 0 : 1;

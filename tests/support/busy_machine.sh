@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Keeps the machine as busy as a build beside the program would: compilers
-# started one after another on every core, each writing its object file, and
-# a writer that flushes large files to disk. On two cores the load average
+# started one after another, one more than there are cores, each writing its
+# object file, and a writer that flushes 32 MB to disk twice a second or so,
+# as a linker and a package install do. On two cores the load average
 # settles at about four. Runs until it is sent SIGTERM or SIGINT, and ends
 # everything it started.
 #   tests/support/busy_machine.sh [DIR]
@@ -57,8 +58,9 @@ done
 (
     trap 'exit 0' TERM
     while :; do
-        dd if=/dev/zero of="$dir/busy.blob" bs=1M count=256 conv=fsync status=none 2>/dev/null || sleep 1
+        dd if=/dev/zero of="$dir/busy.blob" bs=1M count=32 conv=fsync status=none 2>/dev/null
         rm -f "$dir/busy.blob"
+        sleep 0.5
     done
 ) &
 wait
