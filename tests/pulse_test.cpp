@@ -4,6 +4,7 @@
 #include "play_clip.h"
 #include "pulse_output.h"
 
+#include "support/busy_machine.h"
 #include "support/clip_lengths.h"
 #include "support/pulse_server.h"
 #include "support/wave_file.h"
@@ -58,7 +59,7 @@ TEST_F(PulseTest, PlayedClipArrivesWholeAndBitExact)
 // PlayClip returns once the clip has been heard: not before its length, and
 // not much after. The null sink plays in blocks on the server's clock, which
 // may finish a block a little ahead of this process's clock.
-TEST_F(PulseTest, PlayClipReturnsWhenTheClipHasBeenHeard)
+void ExpectPlayClipToReturnWhenHeard()
 {
     const test::SilentStream sinkRunning;
     for (ClipId clip : { ClipId { 5 }, ClipId { 2 }, ClipId { 100 }, ClipId { 7000 }, CLIP_OPENING, CLIP_CLOSING }) {
@@ -73,6 +74,18 @@ TEST_F(PulseTest, PlayClipReturnsWhenTheClipHasBeenHeard)
         EXPECT_GE(took, length - 2ms) << "clip " << clip;
         EXPECT_LE(took, length + 50ms) << "clip " << clip;
     }
+}
+
+TEST_F(PulseTest, PlayClipReturnsWhenTheClipHasBeenHeard)
+{
+    ExpectPlayClipToReturnWhenHeard();
+}
+
+// The same with a build running beside it.
+TEST_F(PulseTest, PlayClipReturnsWhenTheClipHasBeenHeardOnABusyMachine)
+{
+    const test::BusyMachine busy;
+    ExpectPlayClipToReturnWhenHeard();
 }
 
 // Clips written one behind the other, each when the output says it is due,

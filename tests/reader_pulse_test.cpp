@@ -3,12 +3,14 @@
 // and at blocks of 1024 and 8192 frames (the last as long as a Bluetooth
 // headset's buffer) at the clips' own rate, where recordings are bit-exact,
 // and PipeWire's stock 48 kHz graph, where the clips are resampled and found
-// in the recording by correlation.
+// in the recording by correlation; and the daemon and PipeWire again with a
+// build running beside the reading.
 #include "clip_bank.h"
 #include "pulse_output.h"
 #include "reader.h"
 #include "reading_order.h"
 
+#include "support/busy_machine.h"
 #include "support/pulse_server.h"
 #include "support/recording_client.h"
 #include "support/wave_file.h"
@@ -62,6 +64,7 @@ struct ServerSetup {
     int quantum; // frames; 0 leaves it to the server
     const char* name;
     test::GraphRate rate = test::GraphRate::Clips;
+    bool busy = false; // a build runs beside the reading
 };
 
 // Clips heard whole and joined with no silence, on a resampling graph: the
@@ -96,11 +99,18 @@ protected:
         if (GetParam().quantum > 0) {
             ASSERT_TRUE(server.ForceQuantum(GetParam().quantum));
         }
+        if (GetParam().busy)
+            busy = std::make_unique<test::BusyMachine>();
     }
-    void TearDown() override { g_bReading = 0; }
+    void TearDown() override
+    {
+        busy.reset();
+        g_bReading = 0;
+    }
 
     test::PulseServer server;
     test::RecordingClient client;
+    std::unique_ptr<test::BusyMachine> busy;
 };
 
 // The recording of a reading is its clips, in reading order, end to end:
@@ -466,6 +476,15 @@ INSTANTIATE_TEST_SUITE_P(Servers, ReaderPulseTest,
         ServerSetup { test::ServerKind::PipeWire, 0, "PipeWireStock48kHz", test::GraphRate::Stock },
         ServerSetup { test::ServerKind::PipeWire, 1024, "PipeWireQuantum1024" },
         ServerSetup { test::ServerKind::PipeWire, 8192, "PipeWireQuantum8192" }),
+    [](const testing::TestParamInfo<ServerSetup>& setup) { return std::string(setup.param.name); });
+
+// The same with a build beside the reading, as on a pupil's computer that is
+// installing an update: compilers on every core and writes flushed to disk,
+// a load of about four on two cores.
+INSTANTIATE_TEST_SUITE_P(ServersOnABusyMachine, ReaderPulseTest,
+    testing::Values(ServerSetup { test::ServerKind::PulseAudio, 0, "PulseAudio", test::GraphRate::Clips, true },
+        ServerSetup { test::ServerKind::PipeWire, 0, "PipeWire", test::GraphRate::Clips, true },
+        ServerSetup { test::ServerKind::PipeWire, 1024, "PipeWireQuantum1024", test::GraphRate::Clips, true }),
     [](const testing::TestParamInfo<ServerSetup>& setup) { return std::string(setup.param.name); });
 
 } // namespace

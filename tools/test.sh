@@ -22,9 +22,10 @@ tools/build.sh build -DKAZUNE_WERROR=ON
 run_tests build
 
 # A lowered quantum costs what a plain player loses in the same run, give
-# or take one block: a comparison of real-time behaviour that a sanitizer's
-# slowed reader does not stand for. It runs in the plain build only.
-yardstick='PipeWireTest.AQuantumLoweredMidReadingLosesNoMoreThanAPlainPlayer'
+# or take one block, and a build beside the reading costs nothing: real-time
+# behaviour that a sanitizer's slowed reader does not stand for. They run in
+# the plain build only.
+yardstick='PipeWireTest.AQuantumLoweredMidReadingLosesNoMoreThanAPlainPlayer|OnABusyMachine'
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer: everything else"
 tools/build.sh build-asan -DKAZUNE_WERROR=ON -DKAZUNE_SANITIZE=address
