@@ -430,5 +430,55 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A clip queued ahead is in the server's hands but not yet part of the
+// reading: the next clip is due, and the stop window counted, as if it were
+// not there, until it is confirmed; taken back, it is gone from what is
+// queued. A server that reads into it (the stop came late) makes the next
+// clip due at once.
+TEST(ServerModelAheadTest, AClipQueuedAheadCountsOnlyOnceConfirmed)
+{
+    const ServerModel::Settings settings { kBytesPerSecond, kFrame, kLimit };
+    ServerModel ahead(settings), plain(settings);
+    const std::uint64_t clip = Bytes(300ms), next = Bytes(200ms), block = 512 * kFrame;
+    Time now { 1'000'000 };
+    ahead.Queued(now, clip);
+    plain.Queued(now, clip);
+    ahead.QueuedAhead(now, next);
+    EXPECT_EQ(ahead.QueuedBeforeAhead(), clip);
+    // A graph of 512-frame blocks reads the first half of the clip.
+    std::int64_t read = 0;
+    for (; read + static_cast<std::int64_t>(block) <= static_cast<std::int64_t>(clip / 2); read += block) {
+        now += 11'610us;
+        for (ServerModel* model : { &ahead, &plain })
+            model->Saw(now, read + static_cast<std::int64_t>(block), 700us);
+    }
+    EXPECT_EQ(ahead.NextClipDue(kReaction), plain.NextClipDue(kReaction));
+    EXPECT_EQ(ahead.StillToHear(now), plain.StillToHear(now));
+    EXPECT_GT(ahead.NextClipDue(kReaction), now);
+
+    // Taken back: what is queued ends with the clip again.
+    ServerModel back(ahead);
+    back.AheadTakenBack(next);
+    EXPECT_EQ(back.QueuedBeforeAhead(), clip);
+    EXPECT_EQ(back.NextClipDue(kReaction), plain.NextClipDue(kReaction));
+
+    // Confirmed: the same as a clip queued behind.
+    ahead.AheadConfirmed();
+    plain.Queued(now, next);
+    EXPECT_EQ(ahead.QueuedBeforeAhead(), clip + next);
+    EXPECT_EQ(ahead.NextClipDue(kReaction), plain.NextClipDue(kReaction));
+
+    // Read into before the reader came back: due at once, and no failure,
+    // since the server makes progress.
+    ServerModel late(settings);
+    late.Queued(now, clip);
+    late.QueuedAhead(now, next);
+    late.Saw(now + 1ms, 0, 700us);
+    late.Saw(now + 5ms, static_cast<std::int64_t>(clip + block), 700us);
+    EXPECT_LE(late.NextClipDue(kReaction), now + 5ms);
+    EXPECT_EQ(late.StillToHear(now + 5ms), 700us) << "nothing of the clip is left unread";
+    EXPECT_GT(late.FailsAt(), now + 5ms);
+}
+
 } // namespace
 } // namespace kazune
