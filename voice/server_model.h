@@ -37,6 +37,8 @@ namespace kazune {
 //    pace of real time, which is never later.
 //    A server that stalls, or holds back for a larger block than seen,
 //    makes the next clip due no later than if it had gone on reading.
+//    A clip queued ahead, which the output may take back on a stop, counts
+//    neither here nor in the stop window until it is confirmed.
 // 3. No progress (no new audio taken, no drain confirmed, nothing queued to a
 //    stream that had run empty) for the limit fails the output, in every
 //    wait, the drain included.
