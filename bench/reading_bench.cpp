@@ -11,7 +11,8 @@
 // next clip queued ahead); paplay plays the same reading as one file with its
 // default buffer of seconds, in turns with Kazune, under the same load: what
 // the server itself loses. Prints its figures; sets no pass mark.
-//   reading_bench [LOADED_RUNS [QUIET_RUNS]]
+//   reading_bench [LOADED_RUNS [QUIET_RUNS [SERVER]]]
+// SERVER: only the setups whose name begins with it, e.g. "PipeWire 1024".
 #include "clip_bank.h"
 #include "pulse_output.h"
 #include "reader.h"
@@ -285,8 +286,10 @@ std::string ReadingFile(const test::PulseServer& server, const std::vector<Readi
 }
 
 // The same reading played by paplay: one process per clip (the naive way),
-// or the whole reading as one file with paplay's default buffer.
-bool ReadWithPaplay(const test::PulseServer& server, const std::vector<ReadingStep>& order, bool perClip, Runs& runs)
+// or the whole reading as one file, with paplay's default buffer or with
+// `latencyMs` of latency.
+bool ReadWithPaplay(
+    const test::PulseServer& server, const std::vector<ReadingStep>& order, bool perClip, Runs& runs, int latencyMs = 0)
 {
     std::vector<std::string> files;
     if (perClip) {
@@ -308,7 +311,9 @@ bool ReadWithPaplay(const test::PulseServer& server, const std::vector<ReadingSt
     double firstSound = 0;
     std::thread watch([&] { firstSound = WaitForFirstSound(recorder, atStart, start); });
     for (const std::string& file : files)
-        test::RunCommand({ "paplay", file });
+        test::RunCommand(latencyMs > 0
+                ? std::vector<std::string> { "paplay", "--latency-msec=" + std::to_string(latencyMs), file }
+                : std::vector<std::string> { "paplay", file });
     const double readingMs = MsSince(start);
     watch.join();
     Figures figures = Analyse(recorder.Stop(), order, atStart, readingMs);
@@ -316,6 +321,10 @@ bool ReadWithPaplay(const test::PulseServer& server, const std::vector<ReadingSt
     runs.Add(figures);
     return true;
 }
+
+// The latency Kazune's stream asks for on the daemon and on PipeWire, for
+// paplay to play at the same.
+constexpr int kKazuneLatencyMs[] = { 20, 50 };
 
 struct Setup {
     test::ServerKind kind;
@@ -329,6 +338,7 @@ int main(int argc, char** argv)
 {
     const int loadedRuns = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     const int quietRuns = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const std::string only = argc > 3 ? argv[3] : "";
     const Problem problem = test::LongestReading();
     const auto order = ReadingOrder(problem);
     std::printf("Reading 1234+5678+9123+4567: %zu clips, %zu joins; every graph runs at 44100 Hz, so the\n"
@@ -340,7 +350,9 @@ int main(int argc, char** argv)
                 "median / max. stop win.: the most still to be heard of a clip when the next was due.\n"
                 "Kazune: its reading thread raised and the next clip queued ahead (taken back on a stop);\n"
                 "not raised, not ahead, neither: without one lever or both, every fourth run. paplay\n"
-                "plays the reading as one file with its default buffer of seconds, every fourth run.\n\n",
+                "plays the reading as one file with its default buffer of seconds, every fourth run;\n"
+                "paplay, short: the same at the latency Kazune's stream asks for (what the server loses\n"
+                "at the block size it then runs at).\n\n",
         order.size(), order.size() - 1);
     std::printf("%-16s %-6s %-18s %-9s %-21s %5s %10s  %-16s  %9s  %s\n", "server", "load", "method", "silent",
         "joins med / max", "holes", "first", "late med / max", "stop win.", "thread");
@@ -353,6 +365,8 @@ int main(int argc, char** argv)
     };
     bool complete = true;
     for (const Setup& setup : setups) {
+        if (std::string(setup.name).rfind(only, 0) != 0)
+            continue;
         test::PulseServer server(setup.kind);
         if (!server.Start() || (setup.quantum > 0 && !server.ForceQuantum(setup.quantum))) {
             std::fprintf(stderr, "cannot start %s\n", setup.name);
@@ -378,7 +392,7 @@ int main(int argc, char** argv)
                 { true, false, "not ahead" },
                 { false, false, "neither" },
             };
-            Runs runs[std::size(variants)], paplay;
+            Runs runs[std::size(variants)], paplay, paplayShort;
             for (int i = 0; i < count; ++i) {
                 for (std::size_t v = 0; v < std::size(variants); ++v) {
                     if ((v == 0 || i % 4 == 0) && !ReadWithKazune(server, order, problem, variants[v], runs[v])) {
@@ -386,7 +400,10 @@ int main(int argc, char** argv)
                         return 1;
                     }
                 }
-                if (i % 4 == 0 && !ReadWithPaplay(server, order, false, paplay)) {
+                if (i % 4 == 0
+                    && (!ReadWithPaplay(server, order, false, paplay)
+                        || !ReadWithPaplay(server, order, false, paplayShort,
+                            kKazuneLatencyMs[setup.kind == test::ServerKind::PipeWire]))) {
                     std::fprintf(stderr, "cannot record the null sink's monitor\n");
                     return 1;
                 }
@@ -394,6 +411,7 @@ int main(int argc, char** argv)
             for (std::size_t v = 0; v < std::size(variants); ++v)
                 Print(setup.name, loadName, variants[v].name, runs[v]);
             Print(setup.name, loadName, "paplay", paplay);
+            Print(setup.name, loadName, "paplay, short", paplayShort);
             complete = complete && runs[0].incomplete == 0;
         }
     }
