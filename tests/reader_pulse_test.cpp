@@ -19,7 +19,11 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace kazune {
@@ -446,6 +450,11 @@ TEST(PipeWireTest, AQuantumLoweredMidReadingLosesNoMoreThanAPlainPlayer)
 // A graph that stops after it has taken the last clip, before it confirms
 // the drain (a device suspended or unplugged during the last block): the
 // drain ends within the no-progress limit, as sound lost, said once.
+// PipeWire takes a clip's short remainder only once the drain is asked for,
+// in the next cycle, and confirms the drain two cycles after that: the graph
+// is stopped one cycle after the remainder's read, as the server's model
+// predicts it, and the server's own read index then shows whether everything
+// had been taken before the stop.
 TEST(PipeWireTest, ADrainOnAGraphStoppedAfterItsLastBlockEndsAsSoundLost)
 {
     test::PulseServer server(test::ServerKind::PipeWire);
@@ -453,21 +462,193 @@ TEST(PipeWireTest, ADrainOnAGraphStoppedAfterItsLastBlockEndsAsSoundLost)
     ASSERT_TRUE(server.ForceQuantum(8192));
     testing::internal::CaptureStderr();
     PulseOutput output;
+    output.Model().Trace(true);
     ASSERT_TRUE(output.Open());
-    ASSERT_TRUE(output.Write(FindClip(CLIP_CLOSING)->pcm));
+    // Long enough for the model to learn the block before the last read.
+    const std::span<const std::byte> pcm = FindClip(CLIP_OPENING)->pcm;
+    ASSERT_TRUE(output.Write(pcm));
     ASSERT_TRUE(output.WaitForNextClip(kReactionTime));
-    // The clip's last block is taken within one block of this.
-    std::this_thread::sleep_for(250ms);
-    ASSERT_TRUE(server.HoldSink(true));
+    ASSERT_GT(output.Model().BlockDuration().count(), 0);
+    const auto holdAt = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+        output.Model().NextClipDue(std::chrono::microseconds(0)) + output.Model().BlockDuration()));
+    // The graph is stopped at `holdAt`; a drain still waiting long after the
+    // limit is ended here, so that a drain with no end fails the test.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool drainEnded = false, endedByTest = false;
+    std::thread holder([&] {
+        std::this_thread::sleep_until(holdAt);
+        server.HoldSink(true);
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, PulseOutput::kNoProgressTimeout + 3s, [&] { return drainEnded; })) {
+            endedByTest = true;
+            output.Abort();
+        }
+    });
     const auto start = Clock::now();
-    EXPECT_FALSE(output.Drain());
+    const bool drained = output.Drain();
     const auto took = Clock::now() - start;
+    {
+        std::lock_guard lock(mutex);
+        drainEnded = true;
+    }
+    changed.notify_all();
+    holder.join();
     server.HoldSink(false);
     const std::string said = testing::internal::GetCapturedStderr();
+
+    // The case was reached: the server had read everything before its graph
+    // stopped, and had not confirmed the drain.
+    const auto holdTime = std::chrono::duration_cast<std::chrono::microseconds>(holdAt.time_since_epoch());
+    const auto& looks = output.Model().Looks();
+    ASSERT_TRUE(std::any_of(looks.begin(), looks.end(), [&](const ServerModel::Look& look) {
+        return look.at <= holdTime && look.readIndex >= static_cast<std::int64_t>(pcm.size());
+    })) << "the graph stopped before the server had read the whole clip";
+    EXPECT_FALSE(endedByTest) << "the drain had no end: ended by the test after " << took / 1ms << " ms";
+    EXPECT_FALSE(drained) << "the drain was confirmed before the graph stopped";
     EXPECT_GE(took, PulseOutput::kNoProgressTimeout - 500ms);
     EXPECT_LT(took, PulseOutput::kNoProgressTimeout + 1s);
     EXPECT_EQ(
         said, "kazune: the sound device takes no audio (nothing played for 5 s); the drill goes on without sound\n");
+}
+
+// Where the recording stood at each moment, from when it grew. Each time it
+// grows to F frames at t, the graph cycle that played frame F - 1 had begun
+// by t, and that cycle began at most one cycle's frames before F: the frame
+// heard at t was at least F less a cycle, and at any other time that much
+// more or less as the time between, since the null sink's graph keeps time
+// with the system clock. The tightest of these bounds over every growth is
+// late by the least delay with which a cycle's end reached the recorder. It
+// gets its samples in fragments of 60 ms (2646 frames), and a cycle of 8192
+// frames ends within 254 frames (5.8 ms) of a fragment's end at least once
+// in every eleven cycles; with the recorder's own delay and the 1 ms between
+// looks at its file, the bound is late by 10 ms at most.
+class RecordingTimeline {
+public:
+    RecordingTimeline(const test::MonitorRecorder& recorder, long cycleFrames)
+        : m_cycleFrames(cycleFrames)
+        , m_watcher([this, &recorder] { Watch(recorder); })
+    {
+    }
+    ~RecordingTimeline() { Stop(); }
+
+    void Stop()
+    {
+        m_stop = true;
+        if (m_watcher.joinable())
+            m_watcher.join();
+    }
+    // The frame being heard at `at`, at the least (after Stop).
+    double FrameAt(Clock::time_point at) const
+    {
+        double frame = -1e18;
+        for (const auto& [grewAt, frames] : m_growth)
+            frame = std::max(frame, static_cast<double>(frames - m_cycleFrames) + Seconds(at - grewAt) * 44100);
+        return frame;
+    }
+
+private:
+    static double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+    void Watch(const test::MonitorRecorder& recorder)
+    {
+        long last = 0;
+        while (!m_stop) {
+            const auto frames = static_cast<long>(recorder.SamplesSoFar() / 2);
+            const auto now = Clock::now();
+            if (frames != last)
+                m_growth.emplace_back(now, frames);
+            last = frames;
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    long m_cycleFrames;
+    std::atomic<bool> m_stop { false };
+    std::vector<std::pair<Clock::time_point, long>> m_growth;
+    std::thread m_watcher;
+};
+
+// PipeWire at blocks of 8192 frames (186 ms, as long as a Bluetooth
+// headset's buffer), the stop window as heard. At each join, what the
+// recording holds after the moment the next clip was due is what a stop
+// there leaves to be heard; the reading then stops at a join, and nothing is
+// heard after that clip. The server takes the stream in whole blocks from its
+// first frame, and the next clip is due 20 ms before the block that holds the
+// join is taken (the read that would find the stream short without it), and
+// not much sooner: so from the moment it is due, the join's block begins to
+// be heard within 25 ms and the one graph cycle by which PipeWire plays a
+// block after it takes it (a cycle it does not count in the sink latency it
+// reports), and all that is heard of the clip is that and the clip's part of
+// the block. Each moment is placed on the recording by the recorder's own
+// timeline (RecordingTimeline, late by 10 ms at most).
+TEST(PipeWireTest, AStopAtBlocksOf8192FramesLeavesTheClipsLastBlockAnd25MsToHear)
+{
+    constexpr long kCycle = 8192;
+    const auto cycle = kCycle * 1'000'000us / 44100;
+    test::PulseServer server(test::ServerKind::PipeWire);
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.ForceQuantum(kCycle));
+    const MadeProblem made = GenerateProblem(DigitCount::Of<4>(), 1'760'000'700);
+    const auto order = ReadingOrder(made.problem);
+    const std::size_t stopAfter = 14;
+    test::MonitorRecorder recorder(server);
+    ASSERT_TRUE(recorder.Start());
+    RecordingTimeline timeline(recorder, kCycle);
+    PulseOutput output;
+    output.Model().Trace(true);
+    ASSERT_TRUE(output.Open());
+    std::vector<Clock::time_point> due;
+    std::vector<std::chrono::microseconds> modelWindows;
+    for (std::size_t i = 0; i < stopAfter; ++i) {
+        ASSERT_TRUE(output.Write(FindClip(order[i].clip)->pcm));
+        ASSERT_TRUE(output.WaitForNextClip(kReactionTime));
+        due.push_back(Clock::now());
+        modelWindows.push_back(output.LastStopWindow());
+    }
+    // The stop: the clip after is never queued.
+    ASSERT_TRUE(output.Drain());
+    std::this_thread::sleep_for(2 * cycle);
+    timeline.Stop();
+    const auto recording = recorder.Stop();
+
+    // Whole blocks, as the server reported its reads.
+    for (const ServerModel::Look& look : output.Model().Looks())
+        ASSERT_EQ(look.readIndex % (kCycle * 4), 0) << "a read of part of a block";
+    const auto clips = EachClip(order);
+    const auto heard = ClipsEndToEnd(order, stopAfter);
+    const long at = test::FindSamples(recording, heard);
+    ASSERT_GE(at, 0) << test::DescribeJoins(recording, clips);
+    EXPECT_TRUE(std::all_of(recording.begin() + at + static_cast<long>(heard.size()), recording.end(),
+        [](std::int16_t s) { return s == 0; }))
+        << "something was heard after the stop";
+    const long first = at / 2; // the stream's first frame in the recording
+    const auto ms = [](double frames) { return frames / 44.1; };
+    long end = first;
+    double most = 0;
+    std::vector<double> blockHeard;
+    for (std::size_t i = 0; i < stopAfter; ++i) {
+        end += static_cast<long>(clips[i].size() / 2);
+        const double now = timeline.FrameAt(due[i]);
+        const long block = first + (end - first) / kCycle * kCycle; // the block that holds the join
+        std::printf("join %zu: heard %.1f ms after the next clip was due, the join's block from %.1f ms;"
+                    " %.1f ms as the model told it\n",
+            i, ms(static_cast<double>(end) - now), ms(static_cast<double>(block) - now),
+            static_cast<double>(modelWindows[i].count()) / 1000);
+        // From the third join on: the block is learned from the server's
+        // second read.
+        if (i < 2)
+            continue;
+        most = std::max(most, ms(static_cast<double>(end) - now));
+        blockHeard.push_back(ms(static_cast<double>(block) - now));
+    }
+    std::printf("stop window heard at 8192 frames: at most %.1f ms\n", most);
+    // A busy machine can hold the reader or the recorder back at a join or
+    // two: the median join.
+    std::nth_element(
+        blockHeard.begin(), blockHeard.begin() + static_cast<long>(blockHeard.size() / 2), blockHeard.end());
+    EXPECT_LE(blockHeard[blockHeard.size() / 2], static_cast<double>((cycle + 25ms + 10ms).count()) / 1000)
+        << "the next clip was queued too soon: the join's block was heard that long after it was due, at the median "
+           "join";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ReaderPulseTest,
