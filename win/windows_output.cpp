@@ -216,6 +216,7 @@ bool WindowsOutput::WaitForNextClip(microseconds reaction)
 {
     if (Failed() || !m_client)
         return false;
+    m_lastWait = {};
     for (;;) {
         if (!Look())
             return false;
@@ -229,9 +230,12 @@ bool WindowsOutput::WaitForNextClip(microseconds reaction)
         // what the engine could not yet take.
         if (now >= due && m_queueStart == m_queue.size()) {
             m_lastStopWindow = m_model.StillToHear(now);
+            m_lastWait.late = now - due;
             return true;
         }
-        Sleep(ServerModel::NextLook(now, due));
+        const auto look = ServerModel::NextLook(now, due);
+        Sleep(look);
+        m_lastWait.oversleep = std::max(m_lastWait.oversleep, Now() - look);
     }
 }
 

@@ -56,6 +56,16 @@ public:
     // How much was still to be heard when WaitForNextClip last returned.
     std::chrono::microseconds LastStopWindow() const { return m_lastStopWindow; }
 
+    // How the driving thread kept time in the last WaitForNextClip.
+    struct WaitTiming {
+        // From the moment the next clip was due until the wait returned.
+        std::chrono::microseconds late { 0 };
+        // The most that one of the wait's sleeps overran the time it was
+        // to wake at.
+        std::chrono::microseconds oversleep { 0 };
+    };
+    const WaitTiming& LastWait() const { return m_lastWait; }
+
 private:
     using Clock = std::chrono::steady_clock;
 
@@ -85,6 +95,7 @@ private:
     std::vector<std::byte> m_queue; // bytes not yet given to the engine
     std::size_t m_queueStart = 0;
     std::chrono::microseconds m_lastStopWindow { 0 };
+    WaitTiming m_lastWait;
 
     IAudioRenderClient* m_render = nullptr;
     IAudioClient* m_client = nullptr;
