@@ -2,7 +2,9 @@
 // one run, against a null sink that a recorder outside the program writes to
 // a file (KAZUNE_RECORDING): the silence at each join, the clips with holes,
 // the first sound after the first write, the stop window, and how late the
-// reading thread woke for each clip against the time it was due. With two
+// reading thread woke for each clip against the time it was due. Kazune
+// plays twice in each round: as it is, its reading thread scheduled as an
+// audio program's, and with the thread left as it was. With two
 // loads, every round plays each player on the quiet machine and then on the
 // busy one, so that both see the same hour of other work.
 //   windows_sound_bench READINGS STOPS [quiet|busy|quiet,busy]
@@ -41,8 +43,9 @@ double Ms(std::chrono::microseconds time)
 // and how late each wait returned.
 class NotingOutput final : public AudioOutput {
 public:
-    NotingOutput(const test::GrowingRecording& recording, std::size_t stopAfter)
+    NotingOutput(const test::GrowingRecording& recording, std::size_t stopAfter, WindowsOutput::Scheduling scheduling)
         : m_recording(recording)
+        , m_output(scheduling)
         , m_stopAfter(stopAfter)
     {
     }
@@ -220,12 +223,27 @@ void SetLoad(const std::string& file, const Load& load)
 struct Player {
     const char* name;
     bool bare;
+    WindowsOutput::Scheduling scheduling;
 };
 
 constexpr Player kPlayers[] = {
-    { "bare waveOut", true },
-    { "Kazune (WASAPI)", false },
+    { "bare waveOut", true, WindowsOutput::Scheduling::Unchanged },
+    { "Kazune (WASAPI)", false, WindowsOutput::Scheduling::Audio },
+    { "Kazune, not raised", false, WindowsOutput::Scheduling::Unchanged },
 };
+
+const char* NameOf(WindowsOutput::Scheduling scheduling)
+{
+    switch (scheduling) {
+    case WindowsOutput::Scheduling::Audio:
+        return "the Audio task";
+    case WindowsOutput::Scheduling::ThreadPriority:
+        return "time-critical priority";
+    case WindowsOutput::Scheduling::Unchanged:
+        break;
+    }
+    return "unchanged";
+}
 
 } // namespace
 } // namespace kazune
@@ -298,7 +316,7 @@ int main(int argc, char** argv)
                         test::Describe(heard).c_str(), busy);
                     continue;
                 }
-                NotingOutput output(recording, stopAfter);
+                NotingOutput output(recording, stopAfter, player.scheduling);
                 if (!output.Open()) {
                     ++f.failed;
                     std::fprintf(stderr, "%d %s, %s: could not open\n", i, loads[l].name, player.name);
@@ -329,8 +347,10 @@ int main(int argc, char** argv)
                     f.stopModel.push_back(Ms(output.m_output.LastStopWindow()));
                 }
                 std::fprintf(stderr,
-                    "%d %s, %s: %s; latest wake %.1f ms after the clip was due; processors %.0f%% busy\n", i,
-                    loads[l].name, player.name, test::Describe(heard).c_str(), Max(output.m_late), busy);
+                    "%d %s, %s: %s; latest wake %.1f ms after the clip was due; processors %.0f%% busy;"
+                    " scheduled: %s\n",
+                    i, loads[l].name, player.name, test::Describe(heard).c_str(), Max(output.m_late), busy,
+                    NameOf(output.m_output.Scheduled()));
             }
         }
     }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -203,6 +204,45 @@ TEST_F(WindowsOutputTest, AbortCutsTheSoundAndEndsTheWait)
     // measured). Not cut: what the engine held plays out (80 ms measured).
     EXPECT_LT(test::FramesToMs(heardAfter), static_cast<double>(WindowsOutput::kBufferDuration.count()) / 2)
         << "heard after the abort (ms, with the recorder's latency)";
+}
+
+// The driving thread is raised from Open until the output closes, and then
+// has its own priority back, whatever it was: a reading thread is one, but a
+// test's or a bench's thread drives output after output.
+TEST(SchedulingTest, RaisedWhileOpenAndGivenBackOnClose)
+{
+    using Scheduling = WindowsOutput::Scheduling;
+    struct Case {
+        Scheduling asked;
+        std::vector<Scheduling> given; // any of these
+    };
+    const Case cases[] = {
+        // Wine's Multimedia Class Scheduler says yes and changes nothing;
+        // where it refuses, the priority stands in.
+        { Scheduling::Audio, { Scheduling::Audio, Scheduling::ThreadPriority } },
+        { Scheduling::ThreadPriority, { Scheduling::ThreadPriority } },
+        { Scheduling::Unchanged, { Scheduling::Unchanged } },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE("asked for " + std::to_string(static_cast<int>(test.asked)));
+        std::thread thread([&test] {
+            const HANDLE self = GetCurrentThread();
+            ASSERT_TRUE(SetThreadPriority(self, THREAD_PRIORITY_BELOW_NORMAL));
+            {
+                WindowsOutput output(test.asked);
+                ASSERT_TRUE(output.Open());
+                EXPECT_NE(std::find(test.given.begin(), test.given.end(), output.Scheduled()), test.given.end())
+                    << "given " << static_cast<int>(output.Scheduled());
+                if (output.Scheduled() == Scheduling::ThreadPriority) {
+                    EXPECT_EQ(GetThreadPriority(self), THREAD_PRIORITY_TIME_CRITICAL);
+                } else if (output.Scheduled() == Scheduling::Unchanged) {
+                    EXPECT_EQ(GetThreadPriority(self), THREAD_PRIORITY_BELOW_NORMAL);
+                }
+            }
+            EXPECT_EQ(GetThreadPriority(self), THREAD_PRIORITY_BELOW_NORMAL) << "not given back on close";
+        });
+        thread.join();
+    }
 }
 
 // A reader that notes how it ended.
