@@ -215,7 +215,7 @@ void SetLoad(const std::string& file, const Load& load)
 {
     if (file.empty())
         return;
-    std::ofstream(file) << (load.busy ? "busy" : "quiet") << '\n';
+    std::ofstream(file, std::ios::binary) << (load.busy ? "busy" : "quiet") << '\n';
     std::this_thread::sleep_for(2s);
 }
 

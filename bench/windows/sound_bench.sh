@@ -66,7 +66,7 @@ if [ "$loads" != quiet ]; then
     (
         state=quiet
         while sleep 0.1; do
-            wanted=$(cat "$KAZUNE_LOAD" 2>/dev/null) || continue
+            wanted=$(tr -d '\r' <"$KAZUNE_LOAD" 2>/dev/null) || continue
             [ "$wanted" = "$state" ] && continue
             case $wanted in
             busy) kill -CONT -- "-$busy_pid" ;;
