@@ -43,6 +43,54 @@ std::vector<std::vector<std::int16_t>> ClipsOf(const std::vector<ReadingStep>& o
     return clips;
 }
 
+// How a recording is heard: the yardstick of the tests below, on recordings
+// made up of two clips with silences put where Wine's drops and a late clip
+// put them.
+TEST(HearTest, SilencesAtJoinsAreToldFromHolesInClips)
+{
+    const auto first = test::ClipSamples(300);
+    const auto second = test::ClipSamples(7);
+    std::size_t secondSound = 0; // where its sound begins, in samples
+    while (second[secondSound] == 0)
+        ++secondSound;
+    secondSound -= secondSound % 2;
+    const std::vector<std::int16_t> drop(441 * 2, 0); // 10 ms
+    struct Case {
+        const char* name;
+        std::size_t at; // where the drop goes, in samples of the two clips back to back
+        std::vector<long> joins;
+        int holes;
+        int brokenStarts;
+    };
+    const Case cases[] = {
+        { "back to back", 0, { 0 }, 0, 0 },
+        { "a silence at the join", first.size(), { 441 }, 0, 0 },
+        { "a drop in the first clip's sound", first.size() / 4, {}, 1, 0 },
+        { "a drop in the second clip's first sound", first.size() + secondSound + 200, {}, 1, 1 },
+        { "a drop further into the second clip", first.size() + second.size() / 2, { 0 }, 1, 0 },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<std::int16_t> recording(44'100, 0);
+        recording.insert(recording.end(), first.begin(), first.end());
+        recording.insert(recording.end(), second.begin(), second.end());
+        if (test.at > 0)
+            recording.insert(
+                recording.begin() + static_cast<std::ptrdiff_t>(44'100 + test.at), drop.begin(), drop.end());
+        recording.resize(recording.size() + 44'100, 0);
+        const test::Heard heard = test::Hear(recording, { first, second });
+        ASSERT_TRUE(heard.allFound) << test::Describe(heard);
+        EXPECT_EQ(heard.firstStart, 22'050);
+        EXPECT_EQ(heard.joins, test.joins) << test::Describe(heard);
+        EXPECT_EQ(heard.holes, test.holes) << test::Describe(heard);
+        EXPECT_EQ(heard.brokenStarts, test.brokenStarts);
+        EXPECT_FALSE(heard.soundAfter);
+    }
+    std::vector<std::int16_t> unfinished(first);
+    unfinished.resize(unfinished.size() + 44'100, 0);
+    EXPECT_FALSE(test::Hear(unfinished, { first, second }).allFound) << "a clip never played was found";
+}
+
 const char* RecordingFile()
 {
     return std::getenv("KAZUNE_RECORDING");
