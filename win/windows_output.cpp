@@ -38,6 +38,34 @@ template <typename T> void Release(T*& object)
     }
 }
 
+// avrt.dll's calls into the Multimedia Class Scheduler (Windows Vista and
+// later), looked up at run time: some editions lack the library or keep the
+// scheduler off.
+using SetMmThreadCharacteristics = HANDLE(WINAPI*)(LPCWSTR task, LPDWORD taskIndex);
+using RevertMmThreadCharacteristics = BOOL(WINAPI*)(HANDLE task);
+
+struct AudioTaskCalls {
+    SetMmThreadCharacteristics join = nullptr;
+    RevertMmThreadCharacteristics leave = nullptr;
+};
+
+const AudioTaskCalls& AudioTask()
+{
+    static const AudioTaskCalls calls = [] {
+        // Kept loaded: a task handle it gave out is only ever given back.
+        const HMODULE avrt = LoadLibraryExW(L"avrt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (!avrt)
+            return AudioTaskCalls {};
+        // A function pointer from GetProcAddress is cast to its real type.
+        const AudioTaskCalls found { reinterpret_cast<SetMmThreadCharacteristics>(reinterpret_cast<void*>(
+                                         GetProcAddress(avrt, "AvSetMmThreadCharacteristicsW"))),
+            reinterpret_cast<RevertMmThreadCharacteristics>(
+                reinterpret_cast<void*>(GetProcAddress(avrt, "AvRevertMmThreadCharacteristics"))) };
+        return found.join && found.leave ? found : AudioTaskCalls {};
+    }();
+    return calls;
+}
+
 WAVEFORMATEX ClipFormat()
 {
     WAVEFORMATEX format {};
@@ -53,8 +81,9 @@ WAVEFORMATEX ClipFormat()
 
 } // namespace
 
-WindowsOutput::WindowsOutput()
+WindowsOutput::WindowsOutput(Scheduling scheduling)
     : m_model({ kBytesPerSecond, kBytesPerFrame, kNoProgressTimeout })
+    , m_scheduling(scheduling)
     , m_wake(CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {
 }
@@ -78,6 +107,7 @@ bool WindowsOutput::Open()
     if (!m_wake)
         return Fail();
     m_model.Connecting(Now());
+    RaiseScheduling();
     // Windows wakes waits every 15.6 ms unless asked for 1 ms: a look every
     // few milliseconds needs the finer timer while a reading plays.
     m_timerPeriod = timeBeginPeriod(1) == TIMERR_NOERROR;
@@ -138,6 +168,48 @@ bool WindowsOutput::Open()
         m_engineLatency = microseconds(20'000);
     m_client = client;
     return !Failed();
+}
+
+void WindowsOutput::RaiseScheduling()
+{
+    // A wait that wakes late hands the next clip over late, and the join
+    // falls silent: on a busy computer an ordinary thread can wait tens of
+    // milliseconds for a core. Windows audio programs have their audio
+    // threads scheduled by the Multimedia Class Scheduler, which keeps them
+    // above every ordinary thread while they work. Its task for playing sound
+    // is "Audio"; "Pro Audio" is for production at the lowest latencies,
+    // which a clip handed over tens of milliseconds ahead is not. Where the
+    // scheduler is missing or refuses, they raise the thread to the highest
+    // priority of its process's class, as here. The thread sleeps between
+    // looks and does little at each (the padding asked for, at most a
+    // buffer's worth copied), so either takes next to nothing from the window
+    // or from other programs.
+    if (m_scheduling == Scheduling::Unchanged || m_scheduled != Scheduling::Unchanged)
+        return;
+    if (m_scheduling == Scheduling::Audio && AudioTask().join) {
+        DWORD taskIndex = 0;
+        m_audioTask = AudioTask().join(L"Audio", &taskIndex);
+        if (m_audioTask) {
+            m_scheduled = Scheduling::Audio;
+            return;
+        }
+    }
+    const HANDLE thread = GetCurrentThread();
+    const int before = GetThreadPriority(thread);
+    if (before != THREAD_PRIORITY_ERROR_RETURN && SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL)) {
+        m_priorityBefore = before;
+        m_scheduled = Scheduling::ThreadPriority;
+    }
+}
+
+void WindowsOutput::RestoreScheduling()
+{
+    if (m_scheduled == Scheduling::Audio)
+        AudioTask().leave(m_audioTask);
+    else if (m_scheduled == Scheduling::ThreadPriority)
+        SetThreadPriority(GetCurrentThread(), m_priorityBefore);
+    m_audioTask = nullptr;
+    m_scheduled = Scheduling::Unchanged;
 }
 
 bool WindowsOutput::Write(std::span<const std::byte> pcm)
@@ -216,6 +288,7 @@ bool WindowsOutput::WaitForNextClip(microseconds reaction)
 {
     if (Failed() || !m_client)
         return false;
+    m_lastWait = {};
     for (;;) {
         if (!Look())
             return false;
@@ -229,9 +302,12 @@ bool WindowsOutput::WaitForNextClip(microseconds reaction)
         // what the engine could not yet take.
         if (now >= due && m_queueStart == m_queue.size()) {
             m_lastStopWindow = m_model.StillToHear(now);
+            m_lastWait.late = now - due;
             return true;
         }
-        Sleep(ServerModel::NextLook(now, due));
+        const auto look = ServerModel::NextLook(now, due);
+        Sleep(look);
+        m_lastWait.oversleep = std::max(m_lastWait.oversleep, Now() - look);
     }
 }
 
@@ -313,6 +389,7 @@ void WindowsOutput::Close()
         timeEndPeriod(1);
         m_timerPeriod = false;
     }
+    RestoreScheduling();
 }
 
 std::unique_ptr<AudioOutput> MakeWindowsOutput()

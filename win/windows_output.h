@@ -28,14 +28,26 @@ namespace kazune {
 // next clip is due and when the output has made no progress for too long.
 //
 // Open, Write, WaitForNextClip, Drain and the destructor come from one
-// thread, which the output joins to the multithreaded COM apartment; Abort
+// thread, which the output joins to the multithreaded COM apartment and, while
+// it is open, schedules as Windows audio programs schedule theirs; Abort
 // may come from any thread and only wakes it: every wait looks at the flag
 // at once and cuts the sound. Every wait, the drain's included, fails when the
 // engine takes nothing for kNoProgressTimeout: a sound server that went away
 // leaves the padding standing still, with no error.
 class WindowsOutput final : public AudioOutput {
 public:
-    WindowsOutput();
+    // How the driving thread is scheduled from Open until the output closes.
+    enum class Scheduling {
+        // The Multimedia Class Scheduler's "Audio" task; where it is missing
+        // or refuses, the time-critical thread priority.
+        Audio,
+        // The time-critical thread priority alone.
+        ThreadPriority,
+        // As the thread was.
+        Unchanged,
+    };
+
+    explicit WindowsOutput(Scheduling scheduling = Scheduling::Audio);
     ~WindowsOutput() override;
     WindowsOutput(const WindowsOutput&) = delete;
     WindowsOutput& operator=(const WindowsOutput&) = delete;
@@ -52,9 +64,22 @@ public:
     // handed over when it is due.
     static constexpr std::chrono::milliseconds kBufferDuration { 100 };
 
+    // What the driving thread was given when the output opened.
+    Scheduling Scheduled() const { return m_scheduled; }
+
     const ServerModel& Model() const { return m_model; }
     // How much was still to be heard when WaitForNextClip last returned.
     std::chrono::microseconds LastStopWindow() const { return m_lastStopWindow; }
+
+    // How the driving thread kept time in the last WaitForNextClip.
+    struct WaitTiming {
+        // From the moment the next clip was due until the wait returned.
+        std::chrono::microseconds late { 0 };
+        // The most that one of the wait's sleeps overran the time it was
+        // to wake at.
+        std::chrono::microseconds oversleep { 0 };
+    };
+    const WaitTiming& LastWait() const { return m_lastWait; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -70,9 +95,15 @@ private:
     // Sleeps until `until` or an abort, whichever comes first.
     void Sleep(ServerModel::Time until);
     static ServerModel::Time Now();
+    void RaiseScheduling();
+    void RestoreScheduling();
     void Close();
 
     ServerModel m_model;
+    Scheduling m_scheduling;
+    Scheduling m_scheduled = Scheduling::Unchanged;
+    HANDLE m_audioTask = nullptr; // the Multimedia Class Scheduler's, while joined
+    int m_priorityBefore = THREAD_PRIORITY_NORMAL; // while raised
     bool m_comJoined = false;
     bool m_timerPeriod = false;
     bool m_failed = false;
@@ -85,6 +116,7 @@ private:
     std::vector<std::byte> m_queue; // bytes not yet given to the engine
     std::size_t m_queueStart = 0;
     std::chrono::microseconds m_lastStopWindow { 0 };
+    WaitTiming m_lastWait;
 
     IAudioRenderClient* m_render = nullptr;
     IAudioClient* m_client = nullptr;

@@ -1,8 +1,15 @@
 // Kazune's Windows sound output and the bare waveOut player, in turns, in
 // one run, against a null sink that a recorder outside the program writes to
 // a file (KAZUNE_RECORDING): the silence at each join, the clips with holes,
-// the first sound after the first write, and the stop window.
-//   windows_sound_bench READINGS STOPS
+// the first sound after the first write, the stop window, and how late the
+// reading thread woke for each clip against the time it was due. Kazune
+// plays twice in each round: as it is, its reading thread scheduled as an
+// audio program's, and with the thread left as it was. With two
+// loads, every round plays each player on the quiet machine and then on the
+// busy one, so that both see the same hour of other work.
+//   windows_sound_bench READINGS STOPS [quiet|busy|quiet,busy]
+// A busy machine is asked for through the file KAZUNE_LOAD, which
+// sound_bench.sh watches: the program writes "busy" or "quiet" into it.
 
 #include "bare_player.h"
 #include "clip_bank.h"
@@ -13,9 +20,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,11 +34,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Notes where the recording stood at the first write and at the stop point.
+double Ms(std::chrono::microseconds time)
+{
+    return std::chrono::duration<double, std::milli>(time).count();
+}
+
+// Notes where the recording stood at the first write and at the stop point,
+// and how late each wait returned.
 class NotingOutput final : public AudioOutput {
 public:
-    NotingOutput(const test::GrowingRecording& recording, std::size_t stopAfter)
+    NotingOutput(const test::GrowingRecording& recording, std::size_t stopAfter, WindowsOutput::Scheduling scheduling)
         : m_recording(recording)
+        , m_output(scheduling)
         , m_stopAfter(stopAfter)
     {
     }
@@ -43,6 +59,10 @@ public:
     bool WaitForNextClip(std::chrono::microseconds reaction) override
     {
         const bool due = m_output.WaitForNextClip(reaction);
+        if (due) {
+            m_late.push_back(Ms(m_output.LastWait().late));
+            m_oversleep.push_back(Ms(m_output.LastWait().oversleep));
+        }
         if (m_clips++ == m_stopAfter) {
             m_atStop = m_recording.Frames();
             g_bReading = 0;
@@ -58,19 +78,61 @@ public:
     std::size_t m_clips = 0;
     long m_firstWrite = -1;
     long m_atStop = -1;
+    std::vector<double> m_late; // ms, each clip's wait
+    std::vector<double> m_oversleep; // ms, each clip's wait
 };
+
+// The machine's processor time so far, from Linux's /proc/stat, which Wine
+// reaches through drive Z:; zero where it cannot be read.
+struct CpuTimes {
+    std::uint64_t busy = 0;
+    std::uint64_t total = 0;
+};
+
+CpuTimes ReadCpuTimes()
+{
+    std::ifstream in("Z:\\proc\\stat");
+    std::string name;
+    in >> name;
+    // user, nice, system, idle, iowait, irq, softirq, steal
+    std::uint64_t times[8] = {};
+    for (auto& time : times)
+        in >> time;
+    if (!in || name != "cpu")
+        return {};
+    CpuTimes cpu;
+    for (const auto time : times)
+        cpu.total += time;
+    cpu.busy = cpu.total - times[3] - times[4];
+    return cpu;
+}
+
+// The share of the processors busy between two readings of their times, in
+// percent; -1 if unknown.
+double BusyPercent(const CpuTimes& from, const CpuTimes& to)
+{
+    if (to.total <= from.total)
+        return -1;
+    return 100.0 * static_cast<double>(to.busy - from.busy) / static_cast<double>(to.total - from.total);
+}
 
 struct Figures {
     std::vector<double> joins; // ms, every join
     std::vector<double> firstSound; // ms
     std::vector<double> stopHeard; // ms, from the recording
     std::vector<double> stopModel; // ms, as the output's model tells it
+    std::vector<double> late; // ms, each wait for the next clip after its due time
+    std::vector<double> oversleep; // ms, each wait's longest overrun of a sleep
+    std::vector<double> busy; // percent of the processors busy, each reading
     int holes = 0;
+    int silentJoins = 0;
     int readings = 0;
     int readingsHit = 0; // with any silence
+    int readingsHitAtJoins = 0; // with a silence at a join
     int stops = 0;
     int stopsExact = 0;
     int lost = 0; // readings whose clips were not all found
+    int failed = 0; // readings the player could not play
 };
 
 double Median(std::vector<double> values)
@@ -86,32 +148,101 @@ double Max(const std::vector<double>& values)
     return values.empty() ? -1 : *std::max_element(values.begin(), values.end());
 }
 
-void Add(Figures& figures, const test::Heard& heard)
+// The value that `share` of the values do not exceed.
+double Quantile(std::vector<double> values, double share)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(share * static_cast<double>(values.size())))];
+}
+
+int CountAbove(const std::vector<double>& values, double limit)
+{
+    return static_cast<int>(std::count_if(values.begin(), values.end(), [limit](double v) { return v > limit; }));
+}
+
+void Add(Figures& figures, const test::Heard& heard, double busy)
 {
     ++figures.readings;
+    figures.busy.push_back(busy);
     if (!heard.allFound) {
         ++figures.lost;
         return;
     }
     for (const long join : heard.joins)
         figures.joins.push_back(test::FramesToMs(join));
+    const auto silent = std::count_if(heard.joins.begin(), heard.joins.end(), [](long join) { return join != 0; });
+    figures.silentJoins += static_cast<int>(silent);
     figures.holes += heard.holes;
     if (heard.silences > 0)
         ++figures.readingsHit;
+    if (silent > 0)
+        ++figures.readingsHitAtJoins;
 }
 
-void Print(const char* name, const Figures& f)
+void Print(const std::string& name, const Figures& f)
 {
-    std::printf("%-16s readings %2d (%d with silence, %d not found whole)  joins median %.1f ms max %.1f ms"
-                "  clips with holes %d",
-        name, f.readings, f.readingsHit, f.lost, Median(f.joins), Max(f.joins), f.holes);
+    std::printf("%-22s readings %2d (%d with silence, %d with silence at a join, %d not found whole, %d not played);"
+                " processors busy median %.0f%%\n",
+        name.c_str(), f.readings, f.readingsHit, f.readingsHitAtJoins, f.lost, f.failed, Median(f.busy));
+    std::printf("%-22s joins %zu, %d silent, median %.1f ms max %.1f ms; clips with holes %d\n", "", f.joins.size(),
+        f.silentJoins, Median(f.joins), Max(f.joins), f.holes);
     if (!f.firstSound.empty())
-        std::printf("  first sound median %.1f ms max %.1f ms", Median(f.firstSound), Max(f.firstSound));
-    std::printf("\n");
+        std::printf("%-22s first sound median %.1f ms max %.1f ms\n", "", Median(f.firstSound), Max(f.firstSound));
+    if (!f.late.empty()) {
+        std::printf("%-22s woke for the next clip after it was due: median %.1f ms, 90%% %.1f ms, 99%% %.1f ms,"
+                    " max %.1f ms; over 10 ms %d of %zu, over 20 ms %d\n",
+            "", Median(f.late), Quantile(f.late, 0.9), Quantile(f.late, 0.99), Max(f.late), CountAbove(f.late, 10),
+            f.late.size(), CountAbove(f.late, 20));
+        std::printf("%-22s longest sleep overrun in a wait: median %.1f ms, 90%% %.1f ms, max %.1f ms\n", "",
+            Median(f.oversleep), Quantile(f.oversleep, 0.9), Max(f.oversleep));
+    }
     if (f.stops > 0)
-        std::printf("%-16s stops %d, exact %d  stop window heard median %.1f ms max %.1f ms,"
+        std::printf("%-22s stops %d, exact %d  stop window heard median %.1f ms max %.1f ms,"
                     " as the model tells it median %.1f ms max %.1f ms\n",
-            name, f.stops, f.stopsExact, Median(f.stopHeard), Max(f.stopHeard), Median(f.stopModel), Max(f.stopModel));
+            "", f.stops, f.stopsExact, Median(f.stopHeard), Max(f.stopHeard), Median(f.stopModel), Max(f.stopModel));
+}
+
+struct Load {
+    const char* name;
+    bool busy;
+};
+
+// Asks sound_bench.sh for the machine's load, and gives the load time to
+// start or to end.
+void SetLoad(const std::string& file, const Load& load)
+{
+    if (file.empty())
+        return;
+    std::ofstream(file, std::ios::binary) << (load.busy ? "busy" : "quiet") << '\n';
+    std::this_thread::sleep_for(2s);
+}
+
+// What a player of one row is.
+struct Player {
+    const char* name;
+    bool bare;
+    WindowsOutput::Scheduling scheduling;
+};
+
+constexpr Player kPlayers[] = {
+    { "bare waveOut", true, WindowsOutput::Scheduling::Unchanged },
+    { "Kazune (WASAPI)", false, WindowsOutput::Scheduling::Audio },
+    { "Kazune, not raised", false, WindowsOutput::Scheduling::Unchanged },
+};
+
+const char* NameOf(WindowsOutput::Scheduling scheduling)
+{
+    switch (scheduling) {
+    case WindowsOutput::Scheduling::Audio:
+        return "the Audio task";
+    case WindowsOutput::Scheduling::ThreadPriority:
+        return "time-critical priority";
+    case WindowsOutput::Scheduling::Unchanged:
+        break;
+    }
+    return "unchanged";
 }
 
 } // namespace
@@ -122,14 +253,28 @@ int main(int argc, char** argv)
     using namespace kazune;
     const char* file = std::getenv("KAZUNE_RECORDING");
     if (!file || argc < 3) {
-        std::fprintf(stderr, "usage: KAZUNE_RECORDING=FILE windows_sound_bench READINGS STOPS\n");
+        std::fprintf(
+            stderr, "usage: KAZUNE_RECORDING=FILE windows_sound_bench READINGS STOPS [quiet|busy|quiet,busy]\n");
         return 2;
     }
     const int readings = std::atoi(argv[1]);
     const int stops = std::atoi(argv[2]);
+    const std::string asked = argc > 3 ? argv[3] : "quiet";
+    std::vector<Load> loads;
+    for (const Load load : { Load { "quiet", false }, Load { "busy", true } }) {
+        if (asked.find(load.name) != std::string::npos)
+            loads.push_back(load);
+    }
+    const char* loadFile = std::getenv("KAZUNE_LOAD");
+    const bool anyBusy = std::any_of(loads.begin(), loads.end(), [](const Load& load) { return load.busy; });
+    if (loads.empty() || (anyBusy && !loadFile)) {
+        std::fprintf(stderr, "loads: quiet, busy or quiet,busy; busy needs KAZUNE_LOAD (run sound_bench.sh)\n");
+        return 2;
+    }
+    const std::string loadPath = loadFile ? test::GrowingRecording(loadFile).Path() : "";
     const test::GrowingRecording recording(file);
-    Figures kazune;
-    Figures bare;
+    // Figures for each load and player.
+    std::vector<std::vector<Figures>> figures(loads.size(), std::vector<Figures>(std::size(kPlayers)));
     const auto settle = [&recording](long from) {
         std::this_thread::sleep_for(300ms);
         return recording.From(from);
@@ -146,48 +291,73 @@ int main(int argc, char** argv)
         for (std::size_t k = 0; k < order.size() && k <= stopAfter; ++k)
             clips.push_back(test::ClipSamples(order[k].clip));
 
-        if (!stopping) {
-            const long from = recording.Frames();
-            if (!test::PlayBare(clips)) {
-                std::fprintf(stderr, "the bare player could not play\n");
-                return 1;
+        for (std::size_t l = 0; l < loads.size(); ++l) {
+            SetLoad(loadPath, loads[l]);
+            for (std::size_t p = 0; p < std::size(kPlayers); ++p) {
+                const Player& player = kPlayers[p];
+                Figures& f = figures[l][p];
+                // Stops are Kazune's alone, in the first of its rows.
+                if (stopping && (player.bare || (p > 0 && !kPlayers[p - 1].bare)))
+                    continue;
+                const long from = recording.Frames();
+                const CpuTimes cpuFrom = ReadCpuTimes();
+                if (player.bare) {
+                    if (!test::PlayBare(clips)) {
+                        ++f.failed;
+                        std::fprintf(stderr, "%d %s, %s: could not play\n", i, loads[l].name, player.name);
+                        continue;
+                    }
+                    const test::Heard heard = test::Hear(settle(from), clips);
+                    const double busy = BusyPercent(cpuFrom, ReadCpuTimes());
+                    Add(f, heard, busy);
+                    if (heard.allFound)
+                        f.firstSound.push_back(test::FramesToMs(heard.firstStart));
+                    std::fprintf(stderr, "%d %s, %s: %s; processors %.0f%% busy\n", i, loads[l].name, player.name,
+                        test::Describe(heard).c_str(), busy);
+                    continue;
+                }
+                NotingOutput output(recording, stopAfter, player.scheduling);
+                if (!output.Open()) {
+                    ++f.failed;
+                    std::fprintf(stderr, "%d %s, %s: could not open\n", i, loads[l].name, player.name);
+                    continue;
+                }
+                g_bReading = 1;
+                const ReadingOutcome outcome = ReadProblem(problem, output, std::atomic<bool> { false });
+                const test::Heard heard = test::Hear(settle(from), clips);
+                const double busy = BusyPercent(cpuFrom, ReadCpuTimes());
+                Add(f, heard, busy);
+                f.late.insert(f.late.end(), output.m_late.begin(), output.m_late.end());
+                f.oversleep.insert(f.oversleep.end(), output.m_oversleep.begin(), output.m_oversleep.end());
+                if (heard.allFound)
+                    f.firstSound.push_back(test::FramesToMs(heard.firstStart - (output.m_firstWrite - from)));
+                if (stopping) {
+                    ++f.stops;
+                    // Exact: the clip stopped at was heard, and nothing of
+                    // the next. A drop of Wine's in the last clip leaves the
+                    // silence after it unchecked, but the next clip is looked
+                    // for all the same.
+                    const auto recorded = recording.From(from);
+                    const long lastStart = heard.lastEnd - static_cast<long>(clips.back().size() / 2);
+                    if (outcome.end == ReadingEnd::Stopped && heard.allFound && !heard.soundAfter
+                        && test::FindClipIn(recorded, lastStart, test::ClipSamples(order[stopAfter + 1].clip)) < 0)
+                        ++f.stopsExact;
+                    if (heard.allFound && output.m_atStop >= 0)
+                        f.stopHeard.push_back(test::FramesToMs(heard.lastEnd - (output.m_atStop - from)));
+                    f.stopModel.push_back(Ms(output.m_output.LastStopWindow()));
+                }
+                std::fprintf(stderr,
+                    "%d %s, %s: %s; latest wake %.1f ms after the clip was due; processors %.0f%% busy;"
+                    " scheduled: %s\n",
+                    i, loads[l].name, player.name, test::Describe(heard).c_str(), Max(output.m_late), busy,
+                    NameOf(output.m_output.Scheduled()));
             }
-            const test::Heard heard = test::Hear(settle(from), clips);
-            Add(bare, heard);
-            if (heard.allFound)
-                bare.firstSound.push_back(test::FramesToMs(heard.firstStart));
         }
-
-        const long from = recording.Frames();
-        NotingOutput output(recording, stopAfter);
-        if (!output.Open()) {
-            std::fprintf(stderr, "the output could not be opened\n");
-            return 1;
-        }
-        g_bReading = 1;
-        const ReadingOutcome outcome = ReadProblem(problem, output, std::atomic<bool> { false });
-        const test::Heard heard = test::Hear(settle(from), clips);
-        Add(kazune, heard);
-        if (heard.allFound)
-            kazune.firstSound.push_back(test::FramesToMs(heard.firstStart - (output.m_firstWrite - from)));
-        if (stopping) {
-            ++kazune.stops;
-            // Exact: the clip stopped at was heard, and nothing of the next.
-            // A drop of Wine's in the last clip leaves the silence after it
-            // unchecked, but the next clip is looked for all the same.
-            const auto recorded = recording.From(from);
-            const long lastStart = heard.lastEnd - static_cast<long>(clips.back().size() / 2);
-            if (outcome.end == ReadingEnd::Stopped && heard.allFound && !heard.soundAfter
-                && test::FindClipIn(recorded, lastStart, test::ClipSamples(order[stopAfter + 1].clip)) < 0)
-                ++kazune.stopsExact;
-            if (heard.allFound && output.m_atStop >= 0)
-                kazune.stopHeard.push_back(test::FramesToMs(heard.lastEnd - (output.m_atStop - from)));
-            kazune.stopModel.push_back(
-                std::chrono::duration<double, std::milli>(output.m_output.LastStopWindow()).count());
-        }
-        std::fprintf(stderr, "%d: %s\n", i, test::Describe(heard).c_str());
     }
-    Print("bare waveOut", bare);
-    Print("Kazune (WASAPI)", kazune);
+    for (std::size_t l = 0; l < loads.size(); ++l) {
+        std::printf("== %s machine\n", loads[l].name);
+        for (std::size_t p = 0; p < std::size(kPlayers); ++p)
+            Print(kPlayers[p].name, figures[l][p]);
+    }
     return 0;
 }

@@ -24,22 +24,61 @@ std::string WindowsPath(std::string file)
 
 } // namespace
 
-// Matched from the clip's first sound, since a clip may begin with silence.
-long FindClipIn(const std::vector<std::int16_t>& recording, long from, const std::vector<std::int16_t>& clip)
+// The first frame, from `from` and before `until`, where the recording holds
+// the clip's samples from `offset` (samples) on for `count` samples, less the
+// offset: where the clip begins if that stretch of it is where it belongs.
+long FindStretch(const std::vector<std::int16_t>& recording, std::size_t from, std::size_t until,
+    const std::vector<std::int16_t>& clip, std::size_t offset, std::size_t count)
+{
+    const std::int16_t* pattern = clip.data() + offset;
+    for (std::size_t at = from * 2 + offset; at + count <= recording.size() && at < until * 2 + offset; at += 2) {
+        if (recording[at] == pattern[0] && std::memcmp(&recording[at], pattern, count * sizeof pattern[0]) == 0)
+            return static_cast<long>((at - offset) / 2);
+    }
+    return -1;
+}
+
+std::size_t LeadOf(const std::vector<std::int16_t>& clip)
 {
     std::size_t lead = 0;
     while (lead < clip.size() && clip[lead] == 0)
         ++lead;
-    lead -= lead % 2;
+    return lead - lead % 2;
+}
+
+// Where a clip whose first sound a drop of Wine's broke begins, found by a
+// stretch of sound further in: that stretch's place less its offset, so
+// that the silence dropped in before it counts to the clip, not to the join.
+// Only stretches that are mostly sound are tried, and only up to `until`,
+// so that a later reading of the same clip is not taken for it. -1 if none
+// is found.
+long FindClipByLaterSound(
+    const std::vector<std::int16_t>& recording, long from, long until, const std::vector<std::int16_t>& clip)
+{
+    constexpr std::size_t kStep = 1024 * 2; // samples between stretches tried
+    const std::size_t count = kMatchFrames * 2;
+    for (std::size_t offset = LeadOf(clip) + kStep; offset + count <= clip.size(); offset += kStep) {
+        const auto sound = std::count_if(clip.begin() + static_cast<std::ptrdiff_t>(offset),
+            clip.begin() + static_cast<std::ptrdiff_t>(offset + count),
+            [](std::int16_t sample) { return sample != 0; });
+        if (static_cast<std::size_t>(sound) < count / 2)
+            continue;
+        const long start = FindStretch(
+            recording, static_cast<std::size_t>(from), static_cast<std::size_t>(until), clip, offset, count);
+        if (start >= 0)
+            return start;
+    }
+    return -1;
+}
+
+// Matched from the clip's first sound, since a clip may begin with silence.
+long FindClipIn(const std::vector<std::int16_t>& recording, long from, const std::vector<std::int16_t>& clip)
+{
+    const std::size_t lead = LeadOf(clip);
     const std::size_t count = std::min(kMatchFrames * 2, clip.size() - lead);
     if (count == 0)
         return -1;
-    const std::int16_t* pattern = clip.data() + lead;
-    for (std::size_t at = static_cast<std::size_t>(from) * 2 + lead; at + count <= recording.size(); at += 2) {
-        if (recording[at] == pattern[0] && std::memcmp(&recording[at], pattern, count * sizeof pattern[0]) == 0)
-            return static_cast<long>((at - lead) / 2);
-    }
-    return -1;
+    return FindStretch(recording, static_cast<std::size_t>(from), recording.size() / 2, clip, lead, count);
 }
 
 GrowingRecording::GrowingRecording(std::string file)
@@ -81,7 +120,13 @@ Heard Hear(const std::vector<std::int16_t>& recording, const std::vector<std::ve
     long previousEnd = -1;
     bool previousWhole = true;
     for (const auto& clip : clips) {
-        const long start = FindClipIn(recording, from, clip);
+        long start = FindClipIn(recording, from, clip);
+        const bool startHeard = start >= 0;
+        if (!startHeard) {
+            // Searched for no further than a second past where it belongs.
+            const long until = previousEnd < 0 ? static_cast<long>(recording.size() / 2) : previousEnd + 44'100;
+            start = FindClipByLaterSound(recording, from, until, clip);
+        }
         if (start < 0) {
             heard.allFound = false;
             return heard;
@@ -91,10 +136,14 @@ Heard Hear(const std::vector<std::int16_t>& recording, const std::vector<std::ve
             && std::memcmp(&recording[static_cast<std::size_t>(start) * 2], clip.data(), clip.size() * 2) == 0;
         if (!whole)
             ++heard.holes;
+        if (!startHeard)
+            ++heard.brokenStarts;
         if (previousEnd < 0) {
             heard.firstStart = start;
         } else {
-            if (previousWhole) {
+            // Where the clip's beginning was broken, a silence before it may
+            // be the drop's: the join is not known.
+            if (previousWhole && startHeard) {
                 heard.joins.push_back(start - previousEnd);
                 if (start != previousEnd)
                     ++heard.silences;
@@ -124,7 +173,10 @@ std::string Describe(const Heard& heard)
 {
     if (!heard.allFound)
         return "not every clip was heard, in order";
-    std::string text = std::to_string(heard.holes) + " clip(s) with a hole; silences before clips (ms):";
+    std::string text = std::to_string(heard.holes) + " clip(s) with a hole";
+    if (heard.brokenStarts > 0)
+        text += " (" + std::to_string(heard.brokenStarts) + " at the beginning)";
+    text += "; silences before clips (ms):";
     for (const long join : heard.joins) {
         if (join != 0)
             text += " " + std::to_string(FramesToMs(join));

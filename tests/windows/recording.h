@@ -27,14 +27,18 @@ private:
 
 // How `clips`, played one after another, came out in a recording.
 struct Heard {
-    bool allFound = true; // every clip's beginning was found, in order
+    bool allFound = true; // every clip was found, in order
     long firstStart = -1; // frame where the first clip begins
     long lastEnd = -1; // frame after the last clip found ends
     // Silence before each clip but the first, in frames, where the clip
-    // before was found whole. A silence inserted into a clip's own silent end or beginning is heard
-    // as one at the join.
+    // before was found whole and this one's first sound was heard. A silence
+    // inserted into a clip's own silent end or beginning is heard as one at
+    // the join.
     std::vector<long> joins;
     int holes = 0; // clips not found whole and bit-exact where they begin
+    // Of those, clips whose first sound was broken, found by their sound
+    // further in; the join before such a clip is not counted.
+    int brokenStarts = 0;
     int silences = 0; // joins with silence, and clips with a hole
     bool soundAfter = false; // anything but silence after the last clip, when it was whole
     long LongestJoin() const;

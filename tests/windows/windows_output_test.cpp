@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,54 @@ std::vector<std::vector<std::int16_t>> ClipsOf(const std::vector<ReadingStep>& o
     for (std::size_t i = 0; i < count && i < order.size(); ++i)
         clips.push_back(test::ClipSamples(order[i].clip));
     return clips;
+}
+
+// How a recording is heard: the yardstick of the tests below, on recordings
+// made up of two clips with silences put where Wine's drops and a late clip
+// put them.
+TEST(HearTest, SilencesAtJoinsAreToldFromHolesInClips)
+{
+    const auto first = test::ClipSamples(300);
+    const auto second = test::ClipSamples(7);
+    std::size_t secondSound = 0; // where its sound begins, in samples
+    while (second[secondSound] == 0)
+        ++secondSound;
+    secondSound -= secondSound % 2;
+    const std::vector<std::int16_t> drop(441 * 2, 0); // 10 ms
+    struct Case {
+        const char* name;
+        std::size_t at; // where the drop goes, in samples of the two clips back to back
+        std::vector<long> joins;
+        int holes;
+        int brokenStarts;
+    };
+    const Case cases[] = {
+        { "back to back", 0, { 0 }, 0, 0 },
+        { "a silence at the join", first.size(), { 441 }, 0, 0 },
+        { "a drop in the first clip's sound", first.size() / 4, {}, 1, 0 },
+        { "a drop in the second clip's first sound", first.size() + secondSound + 200, {}, 1, 1 },
+        { "a drop further into the second clip", first.size() + second.size() / 2, { 0 }, 1, 0 },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<std::int16_t> recording(44'100, 0);
+        recording.insert(recording.end(), first.begin(), first.end());
+        recording.insert(recording.end(), second.begin(), second.end());
+        if (test.at > 0)
+            recording.insert(
+                recording.begin() + static_cast<std::ptrdiff_t>(44'100 + test.at), drop.begin(), drop.end());
+        recording.resize(recording.size() + 44'100, 0);
+        const test::Heard heard = test::Hear(recording, { first, second });
+        ASSERT_TRUE(heard.allFound) << test::Describe(heard);
+        EXPECT_EQ(heard.firstStart, 22'050);
+        EXPECT_EQ(heard.joins, test.joins) << test::Describe(heard);
+        EXPECT_EQ(heard.holes, test.holes) << test::Describe(heard);
+        EXPECT_EQ(heard.brokenStarts, test.brokenStarts);
+        EXPECT_FALSE(heard.soundAfter);
+    }
+    std::vector<std::int16_t> unfinished(first);
+    unfinished.resize(unfinished.size() + 44'100, 0);
+    EXPECT_FALSE(test::Hear(unfinished, { first, second }).allFound) << "a clip never played was found";
 }
 
 const char* RecordingFile()
@@ -203,6 +252,45 @@ TEST_F(WindowsOutputTest, AbortCutsTheSoundAndEndsTheWait)
     // measured). Not cut: what the engine held plays out (80 ms measured).
     EXPECT_LT(test::FramesToMs(heardAfter), static_cast<double>(WindowsOutput::kBufferDuration.count()) / 2)
         << "heard after the abort (ms, with the recorder's latency)";
+}
+
+// The driving thread is raised from Open until the output closes, and then
+// has its own priority back, whatever it was: a reading thread is one, but a
+// test's or a bench's thread drives output after output.
+TEST(SchedulingTest, RaisedWhileOpenAndGivenBackOnClose)
+{
+    using Scheduling = WindowsOutput::Scheduling;
+    struct Case {
+        Scheduling asked;
+        std::vector<Scheduling> given; // any of these
+    };
+    const Case cases[] = {
+        // Wine's Multimedia Class Scheduler says yes and changes nothing;
+        // where it refuses, the priority stands in.
+        { Scheduling::Audio, { Scheduling::Audio, Scheduling::ThreadPriority } },
+        { Scheduling::ThreadPriority, { Scheduling::ThreadPriority } },
+        { Scheduling::Unchanged, { Scheduling::Unchanged } },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE("asked for " + std::to_string(static_cast<int>(test.asked)));
+        std::thread thread([&test] {
+            const HANDLE self = GetCurrentThread();
+            ASSERT_TRUE(SetThreadPriority(self, THREAD_PRIORITY_BELOW_NORMAL));
+            {
+                WindowsOutput output(test.asked);
+                ASSERT_TRUE(output.Open());
+                EXPECT_NE(std::find(test.given.begin(), test.given.end(), output.Scheduled()), test.given.end())
+                    << "given " << static_cast<int>(output.Scheduled());
+                if (output.Scheduled() == Scheduling::ThreadPriority) {
+                    EXPECT_EQ(GetThreadPriority(self), THREAD_PRIORITY_TIME_CRITICAL);
+                } else if (output.Scheduled() == Scheduling::Unchanged) {
+                    EXPECT_EQ(GetThreadPriority(self), THREAD_PRIORITY_BELOW_NORMAL);
+                }
+            }
+            EXPECT_EQ(GetThreadPriority(self), THREAD_PRIORITY_BELOW_NORMAL) << "not given back on close";
+        });
+        thread.join();
+    }
 }
 
 // A reader that notes how it ended.
