@@ -439,7 +439,8 @@ TEST(ServerModelAheadTest, AClipQueuedAheadCountsOnlyOnceConfirmed)
 {
     const ServerModel::Settings settings { kBytesPerSecond, kFrame, kLimit };
     ServerModel ahead(settings), plain(settings);
-    const std::uint64_t clip = Bytes(300ms), next = Bytes(200ms), block = 512 * kFrame;
+    const std::uint64_t clip = Bytes(300ms), next = Bytes(200ms);
+    const std::int64_t block = 512 * kFrame;
     Time now { 1'000'000 };
     ahead.Queued(now, clip);
     plain.Queued(now, clip);
@@ -447,10 +448,10 @@ TEST(ServerModelAheadTest, AClipQueuedAheadCountsOnlyOnceConfirmed)
     EXPECT_EQ(ahead.QueuedBeforeAhead(), clip);
     // A graph of 512-frame blocks reads the first half of the clip.
     std::int64_t read = 0;
-    for (; read + static_cast<std::int64_t>(block) <= static_cast<std::int64_t>(clip / 2); read += block) {
+    for (; read + block <= static_cast<std::int64_t>(clip / 2); read += block) {
         now += 11'610us;
         for (ServerModel* model : { &ahead, &plain })
-            model->Saw(now, read + static_cast<std::int64_t>(block), 700us);
+            model->Saw(now, read + block, 700us);
     }
     EXPECT_EQ(ahead.NextClipDue(kReaction), plain.NextClipDue(kReaction));
     EXPECT_EQ(ahead.StillToHear(now), plain.StillToHear(now));
@@ -474,7 +475,7 @@ TEST(ServerModelAheadTest, AClipQueuedAheadCountsOnlyOnceConfirmed)
     late.Queued(now, clip);
     late.QueuedAhead(now, next);
     late.Saw(now + 1ms, 0, 700us);
-    late.Saw(now + 5ms, static_cast<std::int64_t>(clip + block), 700us);
+    late.Saw(now + 5ms, static_cast<std::int64_t>(clip) + block, 700us);
     EXPECT_LE(late.NextClipDue(kReaction), now + 5ms);
     EXPECT_EQ(late.StillToHear(now + 5ms), 700us) << "nothing of the clip is left unread";
     EXPECT_GT(late.FailsAt(), now + 5ms);
