@@ -2,9 +2,9 @@
 // on a virtual clock: how the PulseAudio daemon and PipeWire graphs of each
 // block size read a stream (the sizes, intervals and latencies that
 // bench/server_trace records on the real servers), a stall, a burst of
-// catch-up reads, a quantum raised or lowered mid-clip, a rewinding sink, a
-// drain that is never confirmed and a server that stops answering. A whole
-// reading takes no real time.
+// catch-up reads, a quantum raised or lowered mid-clip, a rewinding sink, an
+// output held back by a busy machine, a drain that is never confirmed and a
+// server that stops answering. A whole reading takes no real time.
 #include "reading_order.h"
 #include "server_model.h"
 
@@ -74,6 +74,10 @@ struct Behaviour {
     // once this little is left of the clip being read, before the next is
     // queued.
     bool changeNearJoin = false;
+    // The output's thread is held back, as on a busy machine: every
+    // `heldBackEvery`th look comes `heldBack` later than it would.
+    Duration heldBack { 0 };
+    int heldBackEvery = 1;
 };
 
 // What the reading sounded like.
@@ -82,6 +86,9 @@ struct Played {
     Duration longestHole { 0 }; // from a read that found the stream short to the next that did not
     std::vector<Duration> stopWindows; // at each join: still to be heard when the next clip was due
     std::vector<Time> joins; // when each clip after the first was queued
+    // At each join: from when the next clip was queued until the server
+    // took the block that holds the join.
+    std::vector<Duration> leads;
     std::optional<Time> failedAt;
     Time lastProgress { 0 }; // the last look that saw the server take audio
     bool drained = false;
@@ -249,7 +256,12 @@ Played Play(const Behaviour& behaviour)
             server.played.lastProgress = now;
         }
     };
-    const auto wait = [&](Time until) { now = std::max(model.NextLook(now, until), now + 100us) + 300us; };
+    int looks = 0;
+    const auto wait = [&](Time until) {
+        now = std::max(model.NextLook(now, until), now + 100us) + 300us;
+        if (++looks % behaviour.heldBackEvery == 0)
+            now += behaviour.heldBack;
+    };
     const std::vector<Duration> clips = ClipLengths();
     for (std::size_t i = 0; i < clips.size(); ++i) {
         const std::uint64_t bytes = Bytes(clips[i]);
@@ -288,11 +300,13 @@ Played Play(const Behaviour& behaviour)
         wait(Time::max());
     }
     // The stop window at each join: from when the next clip was due until
-    // the clip before it has been heard, its last block read and played.
+    // the clip before it has been heard, its last block read and played;
+    // and how long before that block's read the next clip was queued.
     const Duration period = server.Period();
     for (std::size_t i = 0; i + 1 < ends.size(); ++i) {
         const Time read = server.ReadAt(ends[i]);
         server.played.joins.push_back(due[i]);
+        server.played.leads.push_back(read == Time::max() ? Duration::max() : read - (due[i] + 1ms));
         server.played.stopWindows.push_back(
             read == Time::max() ? Duration(0) : read + period + behaviour.sinkLatency - due[i]);
     }
@@ -343,6 +357,11 @@ TEST_P(ServerModelTest, PlaysGaplessWithAStopWindowOfAtMostABlockAnd25Ms)
         if (at >= event && ++afterEvent <= 2)
             continue;
         EXPECT_LE(played.stopWindows[i], row.stopWindowAtMost) << "at join " << i;
+        // Early, never late: queued the reaction time before the read that
+        // would have found the stream short, less the moment the reader
+        // takes to queue it, the last approach of the look that found it
+        // due, and the time the output was held back.
+        EXPECT_GE(played.leads[i], kReaction - 1ms - ServerModel::kApproach - b.heldBack) << "at join " << i;
     }
 }
 
@@ -416,6 +435,16 @@ const Row kRows[] = {
           .rewindAt = 3000ms,
           .rewindFrames = 4410 },
         Block(221) + 25ms + 2500us },
+    // A busy machine holds the output back: every third look 10 ms late,
+    // so that some steps of the read index span two of the server's reads.
+    { { .name = "PipeWire 256, every third look held back", .blockFrames = 256, .heldBack = 10ms, .heldBackEvery = 3 },
+        Block(256) + 25ms + 10ms },
+    // Every look held back: no two looks come close enough to see a single
+    // read, the block is never learned, and the next clip is due at the pace
+    // of real time, from the look before the last read: up to one look
+    // interval and the time held back sooner.
+    { { .name = "PipeWire 1024, every look held back", .blockFrames = 1024, .heldBack = 4ms },
+        Block(1024) + 25ms + ServerModel::kLookInterval + 4ms },
     { { .name = "PipeWire 8192, drain never confirmed", .blockFrames = 8192, .stopsOnceAllRead = true }, kNever, {},
         true },
     { { .name = "PipeWire 1024, stops reading", .blockFrames = 1024, .stopAt = 5s }, kNever, {}, true },
