@@ -9,25 +9,36 @@
 # the machine. Run as root, the test makes a user of its own for the run and
 # takes it away afterwards; run as anyone else, it skips (exit 77) if that
 # user already runs an Orca.
+#
+# The session runs from a folder of its own, made for the run and owned by
+# the user who runs it: a copy of this script, tests/screen_reader.py, the
+# desktop it starts, Kazune and the Japanese locale. So the checkout and the
+# build folder need be open to no one else: a checkout in root's home, which
+# others cannot enter, serves as well as any.
 #   tests/screen_reader_test.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "$1" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
-cd "$here/.."
 
-if [ "${2:-}" != --session ]; then
+if [ "${1:-}" != --session ]; then
+    build=$(cd "$1" && pwd)
+    cd "$(dirname "$0")/.."
+    if [ "$(id -u)" -ne 0 ] && pgrep -u "$(id -u)" -x orca >/dev/null; then
+        echo "SKIPPED: an Orca of this user is running already" >&2
+        exit 77
+    fi
     locpath=$(tests/japanese_locale.sh "$build")
-    work=$(mktemp -d)
+    # In /tmp, where every user may enter, whatever TMPDIR says.
+    work=$(mktemp -d -p /tmp kazune-screen-reader.XXXXXX)
     chmod 755 "$work"
+    trap 'rm -rf "$work"' EXIT
+    kit=$work/kit
+    mkdir -p "$kit/tests" "$kit/tools" "$kit/locale"
+    cp tests/screen_reader_test.sh tests/screen_reader.py "$kit/tests/"
+    cp tools/headless_desktop.sh "$kit/tools/"
+    cp "$build/kazune" "$kit/"
+    cp -R "$locpath/ja_JP.UTF-8" "$kit/locale/"
     if [ "$(id -u)" -ne 0 ]; then
-        if pgrep -u "$(id -u)" -x orca >/dev/null; then
-            echo "SKIPPED: an Orca of this user is running already" >&2
-            rm -rf "$work"
-            exit 77
-        fi
         status=0
-        "$0" "$build" --session "$work" "$locpath" || status=$?
-        rm -rf "$work"
+        "$kit/tests/screen_reader_test.sh" --session "$work" || status=$?
         exit $status
     fi
     user=kazune-sr-$$
@@ -48,21 +59,25 @@ if [ "${2:-}" != --session ]; then
         rm -rf "$work"
     }
     trap end_user EXIT
-    chown "$user:" "$work"
+    chown -R "$user:" "$work"
+    cd "$work"
     status=0
-    runuser -u "$user" -- "$0" "$build" --session "$work" "$locpath" || status=$?
+    runuser -u "$user" -- "$kit/tests/screen_reader_test.sh" --session "$work" || status=$?
     exit $status
 fi
 
-# The session, as the test's user.
-work=$3
-locpath=$4
+# The session, as the test's user, from its own folder.
+work=$2
+kit=$work/kit
+cd "$kit"
+export TMPDIR=$work/tmp
+mkdir -p "$TMPDIR"
 . tools/headless_desktop.sh :92
 export HOME=$work/home
 mkdir -p "$HOME"
 
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=0
-export LOCPATH=$locpath
+export LOCPATH=$kit/locale
 export LANG=ja_JP.UTF-8 LC_ALL=
 unset LANGUAGE
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
@@ -101,7 +116,7 @@ orca -u "$work/orca" "${orca_debug[@]}" >"$work/orca.log" 2>&1 &
 headless_pids+=($!)
 
 status=0
-/usr/bin/python3 "$here/screen_reader.py" "$build/kazune" "$spoken" "$work" || status=$?
+/usr/bin/python3 tests/screen_reader.py "$kit/kazune" "$spoken" "$work" || status=$?
 if [ $status -ne 0 ]; then
     echo "--- everything spoken:" >&2
     cat "$spoken" >&2
