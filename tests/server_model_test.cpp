@@ -359,8 +359,8 @@ TEST_P(ServerModelTest, PlaysGaplessWithAStopWindowOfAtMostABlockAnd25Ms)
         EXPECT_LE(played.stopWindows[i], row.stopWindowAtMost) << "at join " << i;
         // Early, never late: queued the reaction time before the read that
         // would have found the stream short, less the moment the reader
-        // takes to queue it, the last approach of the look that found it
-        // due, and the time the output was held back.
+        // takes to queue it, the approach within which a look finds it due,
+        // and the time the output was held back.
         EXPECT_GE(played.leads[i], kReaction - 1ms - ServerModel::kApproach - b.heldBack) << "at join " << i;
     }
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Kazune with warnings as errors and runs
 # every test: the whole suite, the whole suite again under AddressSanitizer
-# and UndefinedBehaviorSanitizer, the reader's and the session's tests under
-# ThreadSanitizer, and the Windows program, cross-built, under Wine.
+# and UndefinedBehaviorSanitizer, the reader's, the server model's and the
+# session's tests under ThreadSanitizer, and the Windows program,
+# cross-built, under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
