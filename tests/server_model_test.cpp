@@ -459,6 +459,71 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// Rule 1 on exact looks, where the table's servers seldom put a look: what
+// counts as one read of the server's, and so as its block. Each case feeds a
+// second of audio to a graph that reads 1024 frames at a time, then one
+// disturbance, and checks the block and the due time that follow.
+struct LookAt {
+    Duration at;
+    std::int64_t frames; // the read index, in frames
+};
+
+struct BlockCase {
+    const char* name;
+    std::vector<LookAt> looks;
+    double blockFrames; // the block the model must hold afterwards (0: none)
+    Duration lastRead; // the earliest the last read beyond the furthest can have been
+    std::int64_t furthest; // frames: the furthest read
+    Duration lastProgress; // the last look that saw new audio taken
+};
+
+TEST(ServerModelBlockTest, OnlyASingleNewReadIsABlock)
+{
+    constexpr std::int64_t kQueued = 44100;
+    const BlockCase cases[] = {
+        // A sink that starts fills its buffer at once: that first take is
+        // not a block, however close the looks around it.
+        { "the first read", { { 10ms, 0 }, { 12ms, 8192 } }, 0, 10ms, 8192, 12ms },
+        // Then two looks 4 ms apart with one step between them: a block.
+        { "a single read", { { 10ms, 0 }, { 12ms, 8192 }, { 31ms, 8192 }, { 35ms, 9216 } }, 1024, 31ms, 9216, 35ms },
+        // A look held back 40 ms sees two reads as one step: no block, the
+        // one seen before still holds.
+        { "two reads seen as one step",
+            { { 10ms, 0 }, { 12ms, 8192 }, { 31ms, 8192 }, { 35ms, 9216 }, { 75ms, 11264 } }, 1024, 35ms, 11264, 75ms },
+        // A rewinding sink takes back 4096 frames and reads them again:
+        // nothing new, neither a block nor progress; the first read beyond
+        // the furthest counts again.
+        { "a rewound sink reading again",
+            { { 10ms, 0 }, { 12ms, 8192 }, { 31ms, 8192 }, { 35ms, 9216 }, { 37ms, 5120 }, { 39ms, 6144 },
+                { 41ms, 7168 } },
+            1024, 31ms, 9216, 35ms },
+        { "a rewound sink reading past the furthest",
+            { { 10ms, 0 }, { 12ms, 8192 }, { 31ms, 8192 }, { 35ms, 9216 }, { 37ms, 5120 }, { 39ms, 7168 },
+                { 41ms, 10240 } },
+            1024, 39ms, 10240, 41ms },
+    };
+    for (const BlockCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerModel model({ kBytesPerSecond, kFrame, kLimit });
+        model.Connecting(Time(0));
+        model.Queued(Time(0), kQueued * kFrame);
+        for (const LookAt& look : c.looks)
+            model.Saw(Time(look.at), look.frames * kFrame, 0us);
+        const Duration block = Block(c.blockFrames);
+        EXPECT_EQ(model.BlockDuration(), block);
+        // Due the reaction time before the read that would find the stream
+        // short: at the pace of real time until a block is known.
+        const std::int64_t unread = kQueued - c.furthest;
+        const std::int64_t toShortRead = c.blockFrames == 0
+            ? unread
+            : (unread / static_cast<std::int64_t>(c.blockFrames) + 1) * static_cast<std::int64_t>(c.blockFrames);
+        const Duration expectedDue
+            = Time(c.lastRead) + Duration(toShortRead * kFrame * 1'000'000 / kBytesPerSecond) - kReaction;
+        EXPECT_EQ(model.NextClipDue(kReaction), expectedDue);
+        EXPECT_EQ(model.FailsAt(), Time(c.lastProgress) + kLimit);
+    }
+}
+
 // A clip queued ahead is in the server's hands but not yet part of the
 // reading: the next clip is due, and the stop window counted, as if it were
 // not there, until it is confirmed; taken back, it is gone from what is
