@@ -74,7 +74,7 @@ struct Levers {
 // after that moment the clip had been handed to the server. Without a lever
 // it undoes the raise of the reading thread's scheduling once open, or
 // queues nothing ahead, as the output did before it had them.
-class LoggedOutput final : public AudioOutput {
+class LoggedOutput final : public BlockingOutput {
 public:
     LoggedOutput(std::shared_ptr<JoinLog> log, Levers levers)
         : m_log(std::move(log))

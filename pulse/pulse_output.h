@@ -38,7 +38,7 @@ enum class SoundFault {
 // calling thread, so no wait is unbounded: every wait, the drain's included,
 // fails when the server goes away, refuses, or makes no progress for
 // kNoProgressTimeout. A device that is slow to wake only delays the sound.
-class PulseOutput final : public AudioOutput {
+class PulseOutput final : public BlockingOutput {
 public:
     PulseOutput();
     ~PulseOutput() override;

@@ -33,10 +33,11 @@ std::string_view Trimmed(std::string_view text)
 
 } // namespace
 
-DrillSession::DrillSession(DrillWindow& window, OutputFactory makeOutput, Clock clock)
+DrillSession::DrillSession(DrillWindow& window, OutputFactory makeOutput, Clock clock, ReaderStarter startReader)
     : m_window(window)
     , m_makeOutput(std::move(makeOutput))
     , m_clock(std::move(clock))
+    , m_startReader(std::move(startReader))
 {
 }
 
@@ -161,7 +162,7 @@ void DrillSession::StartReader()
     g_bReading = 1;
     ReaderClient& client = *this;
     try {
-        g_pReaderThread = std::make_unique<ReaderThread>(++m_reading, g_digits, client, m_makeOutput);
+        g_pReaderThread = m_startReader(++m_reading, g_digits, client, m_makeOutput);
     } catch (const std::system_error& error) {
         // No thread, no reading: the problem stays shown and the drill goes
         // on as if it had been read without sound.

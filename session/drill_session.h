@@ -74,8 +74,12 @@ class DrillSession : private ReaderClient {
 public:
     using Clock = std::function<std::time_t()>;
 
+    // Readings run on readers from `startReader`: threads of their own, or
+    // tasks on the window's thread where it has an event loop and no
+    // threads (a browser's page).
     DrillSession(
-        DrillWindow& window, OutputFactory makeOutput, Clock clock = [] { return std::time(nullptr); });
+        DrillWindow& window, OutputFactory makeOutput, Clock clock = [] { return std::time(nullptr); },
+        ReaderStarter startReader = &ReaderThread::Start);
     ~DrillSession() override;
     DrillSession(const DrillSession&) = delete;
     DrillSession& operator=(const DrillSession&) = delete;
@@ -141,6 +145,7 @@ private:
     DrillWindow& m_window;
     OutputFactory m_makeOutput;
     Clock m_clock;
+    ReaderStarter m_startReader;
     DrillScreen m_screen = ReadyScreen();
     DrillAnnouncer m_announcer;
     std::optional<Notice> m_waitingNotice; // waits for NoticeDue

@@ -1,7 +1,10 @@
-// The reader on a fake output with a virtual clock.
+// The reader on a fake output with a virtual clock, on a thread of its own
+// and, as in a browser, on an event loop with no thread: the same rules, the
+// same tests.
 #include "reader.h"
 #include "reading_order.h"
 
+#include "support/event_loop.h"
 #include "support/fake_output.h"
 #include "support/recording_client.h"
 
@@ -33,25 +36,53 @@ std::vector<ClipId> Clips(const Problem& problem)
     return clips;
 }
 
-class ReaderTest : public testing::Test {
+enum class ReaderKind { Thread, Task };
+
+class ReaderTest : public testing::TestWithParam<ReaderKind> {
 protected:
     void SetUp() override { g_bReading = 1; }
     void TearDown() override { g_bReading = 0; }
 
-    // Reads `problem` on a reader thread with a fake output and waits for it.
+    // Starts reader `reading` of `problem` with a fake output: on a thread,
+    // or as a task whose waits end as the loop runs.
+    std::unique_ptr<Reader> Start(
+        const Problem& problem, RecordingClient& to, FakeOutput::Options options = {}, std::uint64_t reading = 1)
+    {
+        if (GetParam() == ReaderKind::Thread)
+            return ReaderThread::Start(
+                reading, problem, to, [this, options] { return std::make_unique<FakeOutput>(log, options); });
+        return ReaderTask::Start(reading, problem, to, [this, options] {
+            return std::make_unique<test::LoopedOutput>(std::make_unique<FakeOutput>(log, options), loop);
+        });
+    }
+
+    // Lets a reader run to its end and reports whether it ended.
+    bool Finish(Reader& reader, RecordingClient& to)
+    {
+        loop.RunUntilIdle();
+        const bool ended = to.WaitForEnd(reader.Reading(), 10s);
+        reader.Join();
+        return ended;
+    }
+
+    // Reads `problem` and waits for the reader.
     void Read(const Problem& problem, FakeOutput::Options options = {}, std::uint64_t reading = 1)
     {
-        ReaderThread reader(
-            reading, problem, client, [this, options] { return std::make_unique<FakeOutput>(log, options); });
-        ASSERT_TRUE(client.WaitForEnd(reading, 10s)) << "the reader never ended";
-        reader.Join();
+        const auto reader = Start(problem, client, std::move(options), reading);
+        ASSERT_TRUE(Finish(*reader, client)) << "the reader never ended";
     }
 
     std::shared_ptr<FakeLog> log = std::make_shared<FakeLog>();
+    test::EventLoop loop;
     RecordingClient client;
 };
 
-TEST_F(ReaderTest, ReadsTheWholeOrderBackToBackThenReportsTheEnd)
+INSTANTIATE_TEST_SUITE_P(Kinds, ReaderTest, testing::Values(ReaderKind::Thread, ReaderKind::Task),
+    [](const testing::TestParamInfo<ReaderKind>& kind) {
+        return kind.param == ReaderKind::Thread ? "Thread" : "Task";
+    });
+
+TEST_P(ReaderTest, ReadsTheWholeOrderBackToBackThenReportsTheEnd)
 {
     const Problem problem = ThreeDigitProblem();
     Read(problem, {}, 7);
@@ -69,7 +100,7 @@ TEST_F(ReaderTest, ReadsTheWholeOrderBackToBackThenReportsTheEnd)
 
 // A stop seen at any stop point but the last queues nothing more, lets the
 // playing clip finish, and leaves the stopped state to the dialog.
-TEST_F(ReaderTest, StopSeenAtEachStopPointQueuesNothingMore)
+TEST_P(ReaderTest, StopSeenAtEachStopPointQueuesNothingMore)
 {
     const Problem problem = ThreeDigitProblem();
     const auto clips = Clips(problem);
@@ -83,11 +114,7 @@ TEST_F(ReaderTest, StopSeenAtEachStopPointQueuesNothingMore)
             if (static_cast<std::size_t>(written) == stopAfter)
                 g_bReading = 0;
         };
-        {
-            ReaderThread reader(
-                1, problem, stopped, [this, options] { return std::make_unique<FakeOutput>(log, options); });
-            ASSERT_TRUE(stopped.WaitForEnd(1, 10s));
-        }
+        ASSERT_TRUE(Finish(*Start(problem, stopped, options), stopped));
         EXPECT_EQ(log->written, std::vector<ClipId>(clips.begin(), clips.begin() + static_cast<long>(stopAfter)));
         EXPECT_EQ(log->drains, 1) << "the playing clip is heard to its end";
         EXPECT_EQ(stopped.Events(), (std::vector<Event> { { Event::Ended, 1 } }));
@@ -95,7 +122,7 @@ TEST_F(ReaderTest, StopSeenAtEachStopPointQueuesNothingMore)
     }
 }
 
-TEST_F(ReaderTest, StopDuringTheClosingClipStillEndsTheReading)
+TEST_P(ReaderTest, StopDuringTheClosingClipStillEndsTheReading)
 {
     const Problem problem = ThreeDigitProblem();
     const auto clips = Clips(problem);
@@ -111,7 +138,7 @@ TEST_F(ReaderTest, StopDuringTheClosingClipStillEndsTheReading)
 
 // When the sound fails the reading ends there, says so, and still ends with
 // the end-of-reading update, so that it can be heard again.
-TEST_F(ReaderTest, AFailedOutputEndsTheReadingWithTheUpdate)
+TEST_P(ReaderTest, AFailedOutputEndsTheReadingWithTheUpdate)
 {
     const Problem problem = ThreeDigitProblem();
     for (int failAfter : { -2, 0, 1, 5 }) {
@@ -121,11 +148,7 @@ TEST_F(ReaderTest, AFailedOutputEndsTheReadingWithTheUpdate)
         FakeOutput::Options options;
         options.openFails = failAfter == -2;
         options.failAfterWrites = failAfter;
-        {
-            ReaderThread reader(
-                3, problem, failed, [this, options] { return std::make_unique<FakeOutput>(log, options); });
-            ASSERT_TRUE(failed.WaitForEnd(3, 10s));
-        }
+        ASSERT_TRUE(Finish(*Start(problem, failed, options, 3), failed));
         EXPECT_EQ(log->written.size(), static_cast<std::size_t>(std::max(failAfter, 0)));
         EXPECT_EQ(failed.Events(), (std::vector<Event> { { Event::Finished, 3 }, { Event::Ended, 3 } }));
         // Sound counts as heard only once the output has taken audio: an
@@ -138,7 +161,7 @@ TEST_F(ReaderTest, AFailedOutputEndsTheReadingWithTheUpdate)
 
 // A stop whose last clip cannot be heard out (the drain fails) is still a
 // stop, and the sound is told lost; so is a reading whose final drain fails.
-TEST_F(ReaderTest, AFailedDrainTellsTheSoundLost)
+TEST_P(ReaderTest, AFailedDrainTellsTheSoundLost)
 {
     const Problem problem = ThreeDigitProblem();
     for (const bool stop : { true, false }) {
@@ -153,11 +176,7 @@ TEST_F(ReaderTest, AFailedDrainTellsTheSoundLost)
                 if (written == 2)
                     g_bReading = 0;
             };
-        {
-            ReaderThread reader(
-                1, problem, drained, [this, options] { return std::make_unique<FakeOutput>(log, options); });
-            ASSERT_TRUE(drained.WaitForEnd(1, 10s));
-        }
+        ASSERT_TRUE(Finish(*Start(problem, drained, options), drained));
         EXPECT_EQ(drained.Sound(), (std::vector<bool> { true, false }));
         const auto events = stop ? std::vector<Event> { { Event::Ended, 1 } }
                                  : std::vector<Event> { { Event::Finished, 1 }, { Event::Ended, 1 } };
@@ -166,10 +185,10 @@ TEST_F(ReaderTest, AFailedDrainTellsTheSoundLost)
 }
 
 // A reader cut off mid-clip ends at once with no end-of-reading update.
-TEST_F(ReaderTest, CutOffEndsTheReaderWithoutAnUpdate)
+TEST_P(ReaderTest, CutOffEndsTheReaderWithoutAnUpdate)
 {
     const Problem problem = ThreeDigitProblem();
-    ReaderThread* self = nullptr;
+    Reader* self = nullptr;
     std::atomic<bool> started { false };
     FakeOutput::Options options;
     options.onStopPoint = [&](int written) {
@@ -178,20 +197,46 @@ TEST_F(ReaderTest, CutOffEndsTheReaderWithoutAnUpdate)
             self->CutOff();
         }
     };
-    {
-        ReaderThread reader(1, problem, client, [this, options] { return std::make_unique<FakeOutput>(log, options); });
-        self = &reader;
-        started = true;
-        ASSERT_TRUE(client.WaitForEnd(1, 10s));
-    }
+    const auto reader = Start(problem, client, options);
+    self = reader.get();
+    started = true;
+    ASSERT_TRUE(Finish(*reader, client));
     EXPECT_TRUE(log->aborted);
     EXPECT_EQ(log->written.size(), 3u);
     EXPECT_EQ(client.Events(), (std::vector<Event> { { Event::Ended, 1 } }));
 }
 
+// A task waits on the loop, not on its caller: each clip is queued from the
+// loop, and a cut off from outside ends it before CutOff returns, with
+// nothing more played, as a page going away needs.
+TEST(ReaderTaskTest, RunsFromTheLoopAndEndsAtOnceWhenCutOff)
+{
+    g_bReading = 1;
+    auto log = std::make_shared<FakeLog>();
+    test::EventLoop loop;
+    RecordingClient client;
+    const auto reader = ReaderTask::Start(1, ThreeDigitProblem(), client, [&] {
+        return std::make_unique<test::LoopedOutput>(std::make_unique<FakeOutput>(log, FakeOutput::Options {}), loop);
+    });
+    EXPECT_EQ(log->written.size(), 1u) << "the first clip is queued at the start";
+    EXPECT_EQ(ReadersRunning(), 1);
+    for (std::size_t turn = 1; turn <= 3; ++turn) {
+        ASSERT_TRUE(loop.RunOne());
+        EXPECT_EQ(log->written.size(), turn + 1) << "one clip per turn of the loop";
+    }
+    reader->CutOff();
+    EXPECT_EQ(client.Events(), (std::vector<Event> { { Event::Ended, 1 } }));
+    EXPECT_EQ(ReadersRunning(), 0);
+    EXPECT_TRUE(log->aborted);
+    loop.RunUntilIdle();
+    EXPECT_EQ(log->written.size(), 4u);
+    EXPECT_EQ(client.Events().size(), 1u);
+    g_bReading = 0;
+}
+
 // The reading follows the count the problem was made with: a one-digit
 // reading of the same table would be a different order.
-TEST_F(ReaderTest, ReadsTheCountTheProblemWasMadeWith)
+TEST_P(ReaderTest, ReadsTheCountTheProblemWasMadeWith)
 {
     const MadeProblem made = GenerateProblem(DigitCount::Of<4>(), 1'750'000'000);
     g_digits = made.problem;
@@ -200,7 +245,7 @@ TEST_F(ReaderTest, ReadsTheCountTheProblemWasMadeWith)
     EXPECT_EQ(log->written[1], made.problem.table[0][0] * 1000);
 }
 
-TEST_F(ReaderTest, ReadingsOneAfterAnotherNeverOverlap)
+TEST_P(ReaderTest, ReadingsOneAfterAnotherNeverOverlap)
 {
     for (std::uint64_t reading = 1; reading <= 5; ++reading)
         Read(ThreeDigitProblem(), {}, reading);

@@ -4,6 +4,7 @@
 // points by a gate.
 
 #include "drill_session.h"
+#include "support/event_loop.h"
 #include "support/fake_output.h"
 
 #include <gtest/gtest.h>
@@ -518,6 +519,84 @@ TEST(DrillSessionText, FontHeightRoundsHalvesAwayFromZero)
     EXPECT_EQ(DrillSession::FontPixelHeight(300, 96), 40);
     EXPECT_EQ(DrillSession::FontPixelHeight(90, 120), 15); // 15.0
     EXPECT_EQ(DrillSession::FontPixelHeight(30, 60), 3); // 2.5 rounds away from zero
+}
+
+// The whole drill on one thread with an event loop and no other, as a
+// browser's page runs it: readers are tasks, and the output's waits and the
+// window's posted work share the loop. A reading read to its end, one
+// stopped part-way, and one with no sound.
+TEST(SessionTaskTest, TheDrillRunsOnAnEventLoopWithNoThread)
+{
+    class LoopWindow final : public DrillWindow {
+    public:
+        explicit LoopWindow(test::EventLoop& loop)
+            : m_loop(loop)
+        {
+        }
+        void Show(const DrillScreen& screen, const DrillScreen&) override { shown = screen; }
+        bool StartHasFocus() const override { return true; }
+        void Tell(const Notice& notice) override { told.push_back(notice.text); }
+        void WakeAfter(std::chrono::milliseconds) override { }
+        void Post(std::function<void()> work) override { m_loop.Post(std::move(work)); }
+
+        DrillScreen shown = DrillSession::ReadyScreen();
+        std::vector<std::string> told;
+
+    private:
+        test::EventLoop& m_loop;
+    };
+
+    g_bReading = 0;
+    test::EventLoop loop;
+    LoopWindow window(loop);
+    auto log = std::make_shared<FakeLog>();
+    bool openFails = false;
+    {
+        DrillSession session(
+            window,
+            [&] {
+                FakeOutput::Options options;
+                options.openFails = openFails;
+                return std::make_unique<test::LoopedOutput>(std::make_unique<FakeOutput>(log, options), loop);
+            },
+            [] { return std::time_t { 1'800'000'000 }; }, &ReaderTask::Start);
+
+        session.OnClickedStart();
+        EXPECT_EQ(window.shown.startCaption, "中止");
+        EXPECT_EQ(log->written.size(), 1u) << "the opening phrase is queued from the press";
+        loop.RunUntilIdle();
+        EXPECT_EQ(window.shown.startCaption, "次へ");
+        EXPECT_TRUE(window.shown.againEnabled);
+        EXPECT_EQ(g_pReaderThread, nullptr);
+        EXPECT_EQ(log->written.size(), ReadingOrder(g_digits).size());
+        EXPECT_EQ(window.told.back(), "次へ " + window.shown.display);
+
+        // Stopped part-way: the clip playing then ends the reading.
+        const std::size_t first = log->written.size();
+        session.OnClickedStart();
+        for (int turn = 0; turn < 4; ++turn)
+            loop.RunOne();
+        const std::size_t atStop = log->written.size();
+        EXPECT_GT(atStop - first, 1u);
+        session.OnClickedStart();
+        EXPECT_FALSE(window.shown.startEnabled) << "Start waits for the stop to take effect";
+        loop.RunUntilIdle();
+        EXPECT_EQ(log->written.size(), atStop) << "a clip queued after the stop";
+        EXPECT_EQ(window.shown.startCaption, "次へ");
+        EXPECT_TRUE(window.shown.startEnabled);
+        EXPECT_FALSE(window.shown.againEnabled);
+        EXPECT_EQ(g_pReaderThread, nullptr);
+
+        // No sound: the title says so and the drill goes on.
+        openFails = true;
+        session.OnClickedStart();
+        loop.RunUntilIdle();
+        EXPECT_EQ(window.shown.title, DrillSession::kNoSoundTitle);
+        EXPECT_EQ(window.shown.startCaption, "次へ");
+        EXPECT_TRUE(window.shown.againEnabled);
+        EXPECT_EQ(g_pReaderThread, nullptr);
+    }
+    EXPECT_EQ(ReadersRunning(), 0);
 }
 
 } // namespace

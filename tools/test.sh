@@ -37,7 +37,7 @@ echo "== ThreadSanitizer: the reader"
 # locks are futexes that ThreadSanitizer cannot see, so tests that go through
 # Qt's event queue from two threads would report races that are not there.
 tools/build.sh build-tsan -DKAZUNE_WERROR=ON -DKAZUNE_SANITIZE=thread
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_tests build-tsan -R '^(Servers/)?(Reader(Pulse)?Test|ServerModelTest|SessionTest|DaemonTest|PipeWireTest)' -E "$yardstick"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_tests build-tsan -R '^((Servers|Kinds)/)?(Reader(Pulse|Task)?Test|ServerModelTest|Session(Task)?Test|DaemonTest|PipeWireTest)' -E "$yardstick"
 
 echo "== Windows: cross-built with MinGW-w64, tested under Wine"
 windows_start=$SECONDS

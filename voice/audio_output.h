@@ -14,10 +14,17 @@ namespace kazune {
 // stream short.
 //
 // Every call but Abort is made from one thread at a time. A call that returns
-// false found the output failed (no sound server, or it went away); from then
-// on every call returns false at once.
+// false, or a wait that ends with false, found the output failed (no sound
+// server, or it went away); from then on every call fails at once.
+//
+// The two waits end by calling `done`: at once on an output that blocks its
+// caller (BlockingOutput), later from the caller's event loop on one that
+// cannot block (a browser's). `done` is the output's last act: the caller
+// may destroy the output inside it.
 class AudioOutput {
 public:
+    using WaitDone = std::function<void(bool ok)>;
+
     virtual ~AudioOutput() = default;
 
     // Connects and opens the stream. An open stream is not yet sound: see
@@ -33,23 +40,25 @@ public:
     // at the next stop point. An output that can take queued audio back
     // queues it at once, so that a late wake-up leaves no gap, and takes it
     // back before it is heard if the reader drains or writes another clip
-    // instead. WaitForNextClip still answers for the clip last written.
-    // Outputs that cannot take audio back queue nothing here.
+    // instead. The wait for the next clip still answers for the clip last
+    // written. Outputs that cannot take audio back queue nothing here.
     virtual bool WriteAhead(std::span<const std::byte> pcm)
     {
         static_cast<void>(pcm);
         return true;
     }
 
-    // Returns when the next clip is due: the latest moment at which a clip
+    // Ends when the next clip is due: the latest moment at which a clip
     // queued within `reaction` still follows the queued audio with no gap.
-    virtual bool WaitForNextClip(std::chrono::microseconds reaction) = 0;
+    virtual void WhenNextClipDue(std::chrono::microseconds reaction, WaitDone done) = 0;
 
-    // Returns once everything queued has been heard; a clip queued ahead is
+    // Ends once everything queued has been heard; a clip queued ahead is
     // taken back first.
-    virtual bool Drain() = 0;
+    virtual void WhenDrained(WaitDone done) = 0;
 
-    // May be called from any thread: ends any wait at once and cuts the sound.
+    // Ends any wait at once, with false, and cuts the sound. An output that
+    // blocks may be aborted from any thread; one on an event loop calls the
+    // waiting `done` before Abort returns.
     virtual void Abort() = 0;
 
     // `heard` is called once, on the thread that drives the output, when the
@@ -65,6 +74,19 @@ protected:
 
 private:
     std::function<void()> m_whenHeard;
+};
+
+// An output whose waits block the calling thread: a sound server's client
+// library or the system's audio engine, driven from a reader thread.
+class BlockingOutput : public AudioOutput {
+public:
+    // Returns when the next clip is due (see WhenNextClipDue).
+    virtual bool WaitForNextClip(std::chrono::microseconds reaction) = 0;
+    // Returns once everything queued has been heard (see WhenDrained).
+    virtual bool Drain() = 0;
+
+    void WhenNextClipDue(std::chrono::microseconds reaction, WaitDone done) final { done(WaitForNextClip(reaction)); }
+    void WhenDrained(WaitDone done) final { done(Drain()); }
 };
 
 } // namespace kazune

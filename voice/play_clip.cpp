@@ -4,7 +4,7 @@
 
 namespace kazune {
 
-bool PlayClip(ClipId clip, AudioOutput& output)
+bool PlayClip(ClipId clip, BlockingOutput& output)
 {
     const auto samples = FindClip(clip);
     if (!samples)

@@ -8,6 +8,6 @@ namespace kazune {
 // Plays one built-in clip on an output the caller has opened, and returns
 // once it has been heard to its end; at once for a clip that is missing or
 // malformed. False if the output failed.
-bool PlayClip(ClipId clip, AudioOutput& output);
+bool PlayClip(ClipId clip, BlockingOutput& output);
 
 } // namespace kazune

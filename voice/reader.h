@@ -2,6 +2,7 @@
 
 #include "audio_output.h"
 #include "problem.h"
+#include "reading_order.h"
 
 #include <atomic>
 #include <chrono>
@@ -9,7 +10,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace kazune {
 
@@ -19,9 +22,10 @@ namespace kazune {
 // point.
 extern std::atomic<int> g_bReading;
 
-// How a reader tells the dialog what happened. Both calls come on the
-// reader's thread and must only hand the work over to the dialog's thread;
-// neither may wait for it.
+// How a reader tells the dialog what happened. The calls come on the
+// reader's thread (a task's come on the event loop's, from the output's
+// calls) and must only hand the work over to the dialog's; none may wait for
+// it.
 class ReaderClient {
 public:
     virtual ~ReaderClient() = default;
@@ -70,33 +74,98 @@ struct ReadingOutcome {
     bool soundFailed = false;
 };
 
-// Plays `problem`'s reading order on `output`, opened by the caller. Each
-// clip is queued when the output says it is due; a clear g_bReading seen at
-// a stop point queues nothing more and lets the playing clip finish.
-ReadingOutcome ReadProblem(const Problem& problem, AudioOutput& output, const std::atomic<bool>& cutOff);
-
-// One reading on a thread of its own. The handle stays valid until the
-// object is destroyed, which waits for the thread.
-class ReaderThread {
+// A reading of `problem` on `output`, opened by the caller, one step at a
+// time: the reader's rules, whether a thread of its own waits for the output
+// or an event loop calls it back. Each clip is queued when the output says it
+// is due; a clear g_bReading seen at a stop point queues nothing more and
+// lets the playing clip finish.
+class Reading {
 public:
-    ReaderThread(std::uint64_t reading, const Problem& problem, ReaderClient& client, OutputFactory makeOutput);
-    ~ReaderThread();
-    ReaderThread(const ReaderThread&) = delete;
-    ReaderThread& operator=(const ReaderThread&) = delete;
+    using Ended = std::function<void(ReadingOutcome)>;
 
-    std::uint64_t Reading() const { return m_reading; }
+    Reading(const Problem& problem, AudioOutput& output, const std::atomic<bool>& cutOff, Ended ended);
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+
+    // Goes as far as the output lets it without waiting: with an output
+    // that blocks, to the reading's end; with one on an event loop, to the
+    // first wait, the rest following from the output's calls. `ended` is
+    // called once, as the reading's last act: it may destroy the reading.
+    void Run();
+
+private:
+    enum class Phase { Queue, WaitingForDue, Draining, Over };
+
+    // Each step of the loop: what it does in its phase.
+    void Queue();
+    void Due(bool ok);
+    void Drain(bool stopped);
+    void Drained(bool ok);
+    void End(ReadingEnd end, bool soundFailed);
+
+    const std::vector<ReadingStep> m_order;
+    AudioOutput& m_output;
+    const std::atomic<bool>& m_cutOff;
+    Ended m_ended;
+    std::size_t m_step = 0;
+    Phase m_phase = Phase::Queue;
+    bool m_stopped = false; // the drain under way follows a stop
+    bool m_running = false; // Run's loop is on the stack
+    std::optional<bool> m_waitEnded; // how the wait under way ended, once it has
+    ReadingOutcome m_outcome;
+};
+
+// Plays `problem`'s reading order on `output` and returns how it ended.
+ReadingOutcome ReadProblem(const Problem& problem, BlockingOutput& output, const std::atomic<bool>& cutOff);
+
+// A reading in progress, however it runs: started by the dialog, and owned
+// by it until its end has been reported.
+class Reader {
+public:
+    explicit Reader(std::uint64_t reading)
+        : m_number(reading)
+    {
+    }
+    virtual ~Reader() = default;
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    std::uint64_t Reading() const { return m_number; }
 
     // Ends the reading at once, mid-clip: for a dialog that is going away.
-    // Callable from any thread.
-    void CutOff();
+    virtual void CutOff() = 0;
 
-    // Waits for the thread to end. After ReaderEnded it returns at once.
-    void Join();
+    // Returns once the reader has ended: at once after ReaderEnded or a cut
+    // off.
+    virtual void Join() = 0;
+
+private:
+    const std::uint64_t m_number;
+};
+
+// Starts reader number `reading` of `problem`, reporting to `client`, with
+// an output from `makeOutput`.
+using ReaderStarter = std::function<std::unique_ptr<Reader>(
+    std::uint64_t reading, const Problem& problem, ReaderClient& client, OutputFactory makeOutput)>;
+
+// One reading on a thread of its own, for outputs that block. The handle
+// stays valid until the object is destroyed, which waits for the thread.
+class ReaderThread final : public Reader {
+public:
+    ReaderThread(std::uint64_t reading, const Problem& problem, ReaderClient& client, OutputFactory makeOutput);
+    ~ReaderThread() override;
+
+    static std::unique_ptr<Reader> Start(
+        std::uint64_t reading, const Problem& problem, ReaderClient& client, OutputFactory makeOutput);
+
+    // Callable from any thread.
+    void CutOff() override;
+    // Waits for the thread to end.
+    void Join() override;
 
 private:
     friend void ReaderThreadProc(ReaderThread* reader);
 
-    const std::uint64_t m_reading;
     const Problem m_problem;
     ReaderClient& m_client;
     OutputFactory m_makeOutput;
@@ -110,8 +179,37 @@ private:
 // The thread procedure of a reader: reads its problem, reports, ends.
 void ReaderThreadProc(ReaderThread* reader);
 
+// One reading with no thread of its own, for an output on the event loop of
+// the thread that starts it (a browser's page): every step runs on that
+// thread, from the output's calls, and so do the client's reports.
+class ReaderTask final : public Reader {
+public:
+    ReaderTask(std::uint64_t reading, const Problem& problem, ReaderClient& client, OutputFactory makeOutput);
+    ~ReaderTask() override;
+
+    static std::unique_ptr<Reader> Start(
+        std::uint64_t reading, const Problem& problem, ReaderClient& client, OutputFactory makeOutput);
+
+    // Ends the reading before it returns: on the event loop's thread only.
+    void CutOff() override;
+    // Nothing to wait for: a task ends on the thread that would wait.
+    void Join() override { }
+
+private:
+    void Ended(ReadingOutcome outcome);
+
+    const Problem m_problem;
+    ReaderClient& m_client;
+    // Both kept until the task goes: the reading may end inside a call of
+    // the output's own.
+    std::unique_ptr<AudioOutput> m_output;
+    std::unique_ptr<kazune::Reading> m_steps;
+    std::atomic<bool> m_cutOff { false };
+    bool m_over = false;
+};
+
 // The reader most recently started; owned by the dialog.
-extern std::unique_ptr<ReaderThread> g_pReaderThread;
+extern std::unique_ptr<Reader> g_pReaderThread;
 
 // How many readers run now, and the most that ever ran at once.
 int ReadersRunning();

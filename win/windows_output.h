@@ -34,7 +34,7 @@ namespace kazune {
 // at once and cuts the sound. Every wait, the drain's included, fails when the
 // engine takes nothing for kNoProgressTimeout: a sound server that went away
 // leaves the padding standing still, with no error.
-class WindowsOutput final : public AudioOutput {
+class WindowsOutput final : public BlockingOutput {
 public:
     // How the driving thread is scheduled from Open until the output closes.
     enum class Scheduling {

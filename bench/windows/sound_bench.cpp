@@ -41,7 +41,7 @@ double Ms(std::chrono::microseconds time)
 
 // Notes where the recording stood at the first write and at the stop point,
 // and how late each wait returned.
-class NotingOutput final : public AudioOutput {
+class NotingOutput final : public BlockingOutput {
 public:
     NotingOutput(const test::GrowingRecording& recording, std::size_t stopAfter, WindowsOutput::Scheduling scheduling)
         : m_recording(recording)

@@ -48,7 +48,7 @@ private:
     bool m_waiting = false;
 };
 
-class FakeOutput final : public AudioOutput {
+class FakeOutput final : public BlockingOutput {
 public:
     struct Options {
         bool openFails = false;

@@ -99,7 +99,7 @@ const char* RecordingFile()
 // Passes everything on to a WindowsOutput and clears g_bReading once the
 // clip numbered `stopAfter` is due to be followed: a user's stop at that
 // clip.
-class StoppingOutput final : public AudioOutput {
+class StoppingOutput final : public BlockingOutput {
 public:
     explicit StoppingOutput(std::size_t stopAfter)
         : m_stopAfter(stopAfter)
