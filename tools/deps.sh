@@ -7,7 +7,8 @@
 # package: checking the Debian package (tools/package.sh installs what
 # building it needs, from debian/control); windows: cross-building the
 # Windows program, its installer and portable zip, and testing them under
-# Wine on a headless display.
+# Wine on a headless display; web: building the platform-free parts and
+# their tests for WebAssembly and running the tests under Node.
 set -euo pipefail
 
 declare -A groups=(
@@ -18,6 +19,7 @@ declare -A groups=(
     [icons]="librsvg2-bin"
     [package]="dpkg-dev lintian xvfb xdotool x11-utils"
     [windows]="g++-mingw-w64-x86-64-posix googletest wine wine64 fonts-wine nsis icoutils zip unzip fonts-ipafont-gothic xvfb xdotool x11-utils python3"
+    [web]="emscripten googletest"
 )
 
 [ $# -gt 0 ] || set -- build
@@ -29,6 +31,12 @@ for group in "$@"; do
     }
     # shellcheck disable=SC2206 # the lists are plain words
     wanted+=(${groups[$group]})
+    # The tests run under the node on PATH, such as NodeSource's, whose
+    # nodejs package also meets Emscripten's need for one. Debian's is
+    # asked for by name only where there is no node at all.
+    if [ "$group" = web ] && ! command -v node >/dev/null; then
+        wanted+=(nodejs)
+    fi
 done
 
 missing=()

@@ -2,12 +2,12 @@
 # Installs what is missing, builds Kazune with warnings as errors and runs
 # every test: the whole suite, the whole suite again under AddressSanitizer
 # and UndefinedBehaviorSanitizer, the reader's, the server model's and the
-# session's tests under ThreadSanitizer, and the Windows program,
-# cross-built, under Wine.
+# session's tests under ThreadSanitizer, the Windows program, cross-built,
+# under Wine, and the platform-free tests compiled to WebAssembly under Node.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/deps.sh build test windows
+tools/deps.sh build test windows web
 
 # Runs the tests of a build folder: those labelled realtime one at a time
 # and with a second try (see tests/CMakeLists.txt), the others in parallel.
@@ -44,6 +44,12 @@ windows_start=$SECONDS
 tools/build.sh build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DKAZUNE_WERROR=ON
 run_tests build-win
 echo "== Windows: $((SECONDS - windows_start)) s"
+
+echo "== WebAssembly: the platform-free tests under Node"
+web_start=$SECONDS
+tools/build.sh build-web -DCMAKE_TOOLCHAIN_FILE=cmake/emscripten.cmake -DKAZUNE_WERROR=ON
+run_tests build-web
+echo "== WebAssembly: $((SECONDS - web_start)) s"
 
 echo "== Debian package: build, lintian, install (CI=true) or unpack, start, purge"
 package_start=$SECONDS
