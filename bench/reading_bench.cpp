@@ -324,7 +324,7 @@ bool ReadWithPaplay(
 
 // The latency Kazune's stream asks for on the daemon and on PipeWire, for
 // paplay to play at the same.
-constexpr int kKazuneLatencyMs[] = { 20, 50 };
+constexpr int kKazuneLatencyMs[] = { 20, 100 };
 
 struct Setup {
     test::ServerKind kind;

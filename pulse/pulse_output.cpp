@@ -28,11 +28,14 @@ using std::chrono::microseconds;
 
 // The stream's target buffer, from which the server sets its read block.
 // Small, so that a stop is heard soon: a PulseAudio daemon then reads in
-// blocks of 5 ms. PipeWire runs its whole graph in blocks of about a quarter
-// of the smallest target of any stream, and with blocks under 10 ms a busy
-// machine drops some of them whole; 50 ms gives it blocks of 512 frames.
+// blocks of 5 ms. PipeWire runs its whole graph, every other program's
+// sound included, in blocks of about a quarter of the smallest target of
+// any stream, and drops blocks whole when a busy machine holds it back for
+// longer than one: at 512 frames (a 50 ms target) half the readings beside a
+// build lost some. 100 ms leaves the graph at its own default of 1024
+// frames, and the stop window at one block and the reader's margin.
 constexpr microseconds kTargetLatency { 20'000 };
-constexpr microseconds kPipeWireTargetLatency { 50'000 };
+constexpr microseconds kPipeWireTargetLatency { 100'000 };
 // How long an answer to a look may still take once the no-progress limit
 // has run out: a server that answers takes a millisecond or two.
 constexpr microseconds kAnswerGrace { 100'000 };

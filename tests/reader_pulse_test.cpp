@@ -655,7 +655,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, ReaderPulseTest,
     testing::Values(ServerSetup { test::ServerKind::PulseAudio, 0, "PulseAudio" },
         ServerSetup { test::ServerKind::PipeWire, 0, "PipeWire" },
         ServerSetup { test::ServerKind::PipeWire, 0, "PipeWireStock48kHz", test::GraphRate::Stock },
-        ServerSetup { test::ServerKind::PipeWire, 1024, "PipeWireQuantum1024" },
+        // Another program that asks for a short latency lowers the whole graph.
+        ServerSetup { test::ServerKind::PipeWire, 512, "PipeWireQuantum512" },
         ServerSetup { test::ServerKind::PipeWire, 8192, "PipeWireQuantum8192" }),
     [](const testing::TestParamInfo<ServerSetup>& setup) { return std::string(setup.param.name); });
 

@@ -262,7 +262,7 @@ MonitorRecorder::MonitorRecorder(const PulseServer& server)
     // at the shortest latency any client asks for, and at 10 ms its blocks
     // are so short that a busy machine drops some: there the recorder asks
     // for no less than the program under test.
-    , m_latency(server.Kind() == ServerKind::PipeWire ? "--latency-msec=60" : "--latency-msec=10")
+    , m_latency(server.Kind() == ServerKind::PipeWire ? "--latency-msec=100" : "--latency-msec=10")
     , m_settle(server.Kind() == ServerKind::PipeWire ? 400ms : 150ms)
 {
 }
