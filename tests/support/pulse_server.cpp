@@ -185,8 +185,11 @@ bool PulseServer::StartPipeWire()
         return RunCommand({ "pactl", "load-module", "module-null-sink", "sink_name=null", sinkRate, "channels=2" })
             == 0;
     };
-    if (!WaitFor(sinkMade) || RunCommand({ "pactl", "set-default-sink", "null" }) != 0)
+    if (!WaitFor(sinkMade))
         return Failed("the null sink could not be made");
+    // The module is loaded before its sink is known by name.
+    if (!WaitFor([] { return RunCommand({ "pactl", "set-default-sink", "null" }) == 0; }))
+        return Failed("the null sink could not be made the default");
     // The session manager picks up the new sink a moment later.
     if (!WaitFor([] { return RunCommand({ "sh", "-c", "pactl get-default-sink | grep -qx null" }) == 0; }))
         return Failed("the null sink never became the default");
