@@ -5,9 +5,11 @@ window's size.
     /usr/bin/python3 page_test.py SITE_FOLDER [unittest options]
 The page has no sound output yet, so every reading ends at once for want of
 sound, as on a desktop with no sound server."""
+import os
 import re
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -16,6 +18,7 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
+from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 SITE = sys.argv.pop(1)
@@ -25,6 +28,8 @@ NO_SOUND_TITLE = "音が出ません — かずね"
 server = None
 driver = None
 address = None
+# The browser's home, with what it keeps there, goes with the test.
+home = tempfile.TemporaryDirectory(prefix="kazune-page-")
 
 
 def setUpModule():
@@ -46,7 +51,8 @@ def setUpModule():
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     # No session bus: the browser would otherwise start one of its own,
     # which outlives it.
-    service = Service("/usr/bin/chromedriver", env={"DBUS_SESSION_BUS_ADDRESS": "disabled:", "HOME": SITE + "/.."})
+    service = Service("/usr/bin/chromedriver",
+                      env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS="disabled:", HOME=home.name))
     try:
         driver = webdriver.Chrome(service=service, options=options)
     except Exception:
@@ -60,6 +66,7 @@ def tearDownModule():
     if server:
         server.kill()
         server.wait()
+    home.cleanup()
 
 
 def next_second():
@@ -106,9 +113,9 @@ class PageTest(unittest.TestCase):
     def keys(self, *keys):
         ActionChains(driver).send_keys(*keys).perform()
 
-    def answered(self, before):
-        """Waits for a reading that began after `before` (the display then)
-        to end: Start says 次へ and, for a new problem, the display changed."""
+    def answered(self):
+        """Waits for the reading under way to end (it ends at once, without
+        sound): Start says 次へ and Again is enabled; returns the display."""
         self.wait().until(lambda d: self.start.text == "次へ" and self.again.is_enabled())
         return self.display()
 
@@ -137,7 +144,7 @@ class PageTest(unittest.TestCase):
     def test_keyboard_drill(self):
         # Enter on Start: a problem, read without sound.
         self.keys(Keys.ENTER)
-        first = self.answered("かずね")
+        first = self.answered()
         self.assertProblem(first, 1)
         self.assertEqual(driver.title, NO_SOUND_TITLE)
         self.assertEqual(self.focused(), "start")
@@ -150,7 +157,7 @@ class PageTest(unittest.TestCase):
         next_second()
         self.keys(Keys.ENTER)
         self.wait().until(lambda d: self.display() != first)
-        second = self.answered(first)
+        second = self.answered()
         self.assertProblem(second, 1)
         self.assertEqual(self.notice(), f"次へ {second}")
         time.sleep(0.3)
@@ -165,7 +172,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual(Select(self.digits).first_selected_option.text, "3桁")
         self.keys(Keys.ENTER)
         self.wait().until(lambda d: self.display() != second)
-        third = self.answered(second)
+        third = self.answered()
         self.assertProblem(third, 3)
 
         # Enter on もう一度 reads the same problem again, even in a new
@@ -176,7 +183,7 @@ class PageTest(unittest.TestCase):
         driver.execute_script("document.getElementById('notice').textContent = ''")
         self.keys(Keys.ENTER)
         self.wait().until(lambda d: self.notice() != "")
-        self.assertEqual(self.answered(third), third)
+        self.assertEqual(self.answered(), third)
         self.assertEqual(self.focused(), "start")
         self.assertEqual(self.notice(), f"次へ {third}")
 
@@ -187,7 +194,7 @@ class PageTest(unittest.TestCase):
 
     def test_click_drill(self):
         self.start.click()
-        first = self.answered("かずね")
+        first = self.answered()
         self.assertProblem(first, 1)
         self.assertEqual(driver.title, NO_SOUND_TITLE)
         self.assertTrue(self.notice().endswith(first), self.notice())
@@ -196,12 +203,12 @@ class PageTest(unittest.TestCase):
         driver.execute_script("document.getElementById('notice').textContent = ''")
         self.again.click()
         self.wait().until(lambda d: self.notice() != "")
-        self.assertEqual(self.answered(first), first)
+        self.assertEqual(self.answered(), first)
 
         Select(self.digits).select_by_visible_text("4桁")
         self.start.click()
         self.wait().until(lambda d: self.display() != first)
-        self.assertProblem(self.answered(first), 4)
+        self.assertProblem(self.answered(), 4)
 
     SIZES = [(360, 640, True), (768, 1024, True), (1280, 800, False)]
 
@@ -232,29 +239,37 @@ class PageTest(unittest.TestCase):
                 targets: targets,
             };""")
 
-    def assertFits(self, what):
-        # The display's fit follows a resize in the page's own time.
-        time.sleep(0.05)
-        page = self.layout()
+    @staticmethod
+    def misfits(page):
+        """What is wrong with the layout `page` (layout()'s answer)."""
+        wrong = []
         width, height = page["viewport"]
-        self.assertLessEqual(page["scroll"][0], width, f"{what}: the page scrolls sideways: {page}")
-        self.assertLessEqual(page["scroll"][1], height, f"{what}: the page scrolls: {page}")
-        self.assertLessEqual(page["display"][0], page["display"][1], f"{what}: the display overflows: {page}")
+        if page["scroll"][0] > width or page["scroll"][1] > height:
+            wrong.append("the page scrolls")
+        if page["display"][0] > page["display"][1]:
+            wrong.append("the display overflows")
         left, top, right, bottom = page["text"]
-        self.assertTrue(0 <= left and right <= width and 0 <= top and bottom <= height,
-                        f"{what}: the text is not wholly in view: {page}")
+        if not (0 <= left and right <= width and 0 <= top and bottom <= height):
+            wrong.append("the text is not wholly in view")
         # The largest type that fits: the text fills the display one way.
         box_width, box_height = page["box"]
-        self.assertTrue(right - left >= 0.9 * box_width or bottom - top >= 0.9 * box_height,
-                        f"{what}: the type is smaller than the display allows: {page}")
+        if right - left < 0.9 * box_width and bottom - top < 0.9 * box_height:
+            wrong.append("the type is smaller than the display allows")
         for target, (w, h) in page["targets"].items():
-            self.assertTrue(w >= 44 and h >= 44, f"{what}: {target} is {w}×{h} CSS px")
-        return page["fontSize"]
+            if w < 44 or h < 44:
+                wrong.append(f"{target} is {w}×{h} CSS px")
+        return wrong
+
+    def assertFits(self, what):
+        # The display's type follows a resize in the page's own time.
+        try:
+            self.wait(2).until(lambda d: not self.misfits(self.layout()))
+        except TimeoutException:
+            pass
+        page = self.layout()
+        self.assertEqual(self.misfits(page), [], f"{what}: {page}")
 
     def test_layout(self):
-        self.start.click()
-        self.answered("かずね")
-        Select(self.digits).select_by_visible_text("4桁")
         for width, height, mobile in self.SIZES:
             with self.subTest(size=f"{width}×{height}"):
                 self.resize(width, height, mobile)
@@ -263,12 +278,7 @@ class PageTest(unittest.TestCase):
                 self.assertFits(f"{width}×{height}, ready")
                 Select(self.digits).select_by_visible_text("4桁")
                 self.start.click()
-                self.answered("かずね")
-                # The longest problem the page can show: every number of four
-                # digits, a sum of five. The drill's own text is as wide as
-                # its digits, and all digits of a face are drawn alike wide.
-                longest = "9999+9999+9999+9999=39996"
-                self.assertLessEqual(len(self.display()), len(longest))
+                self.assertProblem(self.answered(), 4)
                 self.assertFits(f"{width}×{height}, {self.display()}")
                 # Resized on the spot, the type follows.
                 for other_width, other_height, other_mobile in self.SIZES:
