@@ -34,16 +34,20 @@ home = tempfile.TemporaryDirectory(prefix="kazune-page-")
 
 def setUpModule():
     global server, driver, address
-    # Port 0: the system picks a free one, and the server says which.
+    # Port 0: the system picks a free one, and the server says which. The
+    # page is served from a folder below the server's root, as on a shared
+    # host, so that an address that is not relative finds nothing.
+    site = os.path.abspath(SITE)
     server = subprocess.Popen(
-        [sys.executable, "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", SITE],
+        [sys.executable, "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
+         os.path.dirname(site)],
         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     line = server.stdout.readline()
     port = re.search(r" port (\d+)", line)
     if not port:
         server.kill()
         raise RuntimeError(f"the static server did not start: {line!r}")
-    address = f"http://127.0.0.1:{port.group(1)}/"
+    address = f"http://127.0.0.1:{port.group(1)}/{os.path.basename(site)}/"
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage"):
@@ -140,6 +144,9 @@ class PageTest(unittest.TestCase):
         self.assertEqual(driver.find_element(By.ID, "notice").get_attribute("aria-live"), "polite")
         self.assertEqual(driver.find_element(By.TAG_NAME, "html").get_attribute("lang"), "ja")
         self.assertEqual(self.focused(), "start")
+        # Served as any static server serves it: no cross-origin isolation,
+        # so no threads.
+        self.assertFalse(driver.execute_script("return crossOriginIsolated"))
 
     def test_keyboard_drill(self):
         # Enter on Start: a problem, read without sound.
@@ -209,6 +216,14 @@ class PageTest(unittest.TestCase):
         self.start.click()
         self.wait().until(lambda d: self.display() != first)
         self.assertProblem(self.answered(), 4)
+
+        # Everything came from the page's own folder, and nothing was kept.
+        resources = driver.execute_script(
+            "return performance.getEntriesByType('resource').map(entry => entry.name)")
+        self.assertIn(address + "kazune.wasm", resources)
+        self.assertEqual([r for r in resources if not r.startswith(address)], [])
+        self.assertEqual(driver.execute_script(
+            "return [document.cookie, localStorage.length, sessionStorage.length]"), ["", 0, 0])
 
     SIZES = [(360, 640, True), (768, 1024, True), (1280, 800, False)]
 
