@@ -28,7 +28,8 @@ NO_SOUND_TITLE = "音が出ません — かずね"
 server = None
 driver = None
 address = None
-# The browser's home, with what it keeps there, goes with the test.
+# The browser's home and temporary files, with all it keeps there, go with
+# the test.
 home = tempfile.TemporaryDirectory(prefix="kazune-page-")
 
 
@@ -56,7 +57,7 @@ def setUpModule():
     # No session bus: the browser would otherwise start one of its own,
     # which outlives it.
     service = Service("/usr/bin/chromedriver",
-                      env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS="disabled:", HOME=home.name))
+                      env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS="disabled:", HOME=home.name, TMPDIR=home.name))
     try:
         driver = webdriver.Chrome(service=service, options=options)
     except Exception:
