@@ -195,10 +195,13 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.focused(), "start")
         self.assertEqual(self.notice(), f"次へ {third}")
 
-        # Escape with no reading in progress changes nothing.
+        # Escape with no reading in progress changes nothing, and starts no
+        # reading, which would tell its end.
+        driver.execute_script("document.getElementById('notice').textContent = ''")
         self.keys(Keys.ESCAPE)
-        time.sleep(0.1)
+        time.sleep(0.3)
         self.assertEqual((self.display(), self.start.text, self.again.is_enabled()), (third, "次へ", True))
+        self.assertEqual(self.notice(), "")
 
     def test_click_drill(self):
         self.start.click()
