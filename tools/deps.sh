@@ -8,7 +8,8 @@
 # building it needs, from debian/control); windows: cross-building the
 # Windows program, its installer and portable zip, and testing them under
 # Wine on a headless display; web: building the platform-free parts and
-# their tests for WebAssembly and running the tests under Node.
+# their tests for WebAssembly and running the tests under Node, and the page
+# and its test in a headless Chromium.
 set -euo pipefail
 
 declare -A groups=(
@@ -19,7 +20,7 @@ declare -A groups=(
     [icons]="librsvg2-bin"
     [package]="dpkg-dev lintian xvfb xdotool x11-utils"
     [windows]="g++-mingw-w64-x86-64-posix googletest wine wine64 fonts-wine nsis icoutils zip unzip fonts-ipafont-gothic xvfb xdotool x11-utils python3"
-    [web]="emscripten googletest"
+    [web]="emscripten googletest chromium chromium-driver python3-selenium"
 )
 
 [ $# -gt 0 ] || set -- build

@@ -3,7 +3,8 @@
 # every test: the whole suite, the whole suite again under AddressSanitizer
 # and UndefinedBehaviorSanitizer, the reader's, the server model's and the
 # session's tests under ThreadSanitizer, the Windows program, cross-built,
-# under Wine, and the platform-free tests compiled to WebAssembly under Node.
+# under Wine, the platform-free tests compiled to WebAssembly under Node, and
+# the browser page in a headless Chromium.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,10 +46,15 @@ tools/build.sh build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DKAZUNE_W
 run_tests build-win
 echo "== Windows: $((SECONDS - windows_start)) s"
 
-echo "== WebAssembly: the platform-free tests under Node"
+echo "== WebAssembly: the platform-free tests under Node, and the page in a headless Chromium"
 web_start=$SECONDS
 tools/build.sh build-web -DCMAKE_TOOLCHAIN_FILE=cmake/emscripten.cmake -DKAZUNE_WERROR=ON
 run_tests build-web
+echo "== WebAssembly: tests under Node: $((SECONDS - web_start)) s"
+page_start=$SECONDS
+tools/build.sh build-page -DCMAKE_TOOLCHAIN_FILE=cmake/emscripten.cmake -DKAZUNE_WERROR=ON -DKAZUNE_WEB_PAGE=ON
+run_tests build-page
+echo "== WebAssembly: the page: $((SECONDS - page_start)) s"
 echo "== WebAssembly: $((SECONDS - web_start)) s"
 
 echo "== Debian package: build, lintian, install (CI=true) or unpack, start, purge"
