@@ -113,6 +113,11 @@ long Heard::LongestJoin() const
     return joins.empty() ? 0 : *std::max_element(joins.begin(), joins.end());
 }
 
+int Heard::SilentJoins() const
+{
+    return static_cast<int>(std::count_if(joins.begin(), joins.end(), [](long join) { return join != 0; }));
+}
+
 Heard Hear(const std::vector<std::int16_t>& recording, const std::vector<std::vector<std::int16_t>>& clips)
 {
     Heard heard;
@@ -134,6 +139,7 @@ Heard Hear(const std::vector<std::int16_t>& recording, const std::vector<std::ve
         const long length = static_cast<long>(clip.size() / 2);
         const bool whole = static_cast<std::size_t>(start + length) * 2 <= recording.size()
             && std::memcmp(&recording[static_cast<std::size_t>(start) * 2], clip.data(), clip.size() * 2) == 0;
+        heard.starts.push_back(start);
         if (!whole)
             ++heard.holes;
         if (!startHeard)

@@ -30,6 +30,7 @@ struct Heard {
     bool allFound = true; // every clip was found, in order
     long firstStart = -1; // frame where the first clip begins
     long lastEnd = -1; // frame after the last clip found ends
+    std::vector<long> starts; // frame where each clip found begins
     // Silence before each clip but the first, in frames, where the clip
     // before was found whole and this one's first sound was heard. A silence
     // inserted into a clip's own silent end or beginning is heard as one at
@@ -42,6 +43,9 @@ struct Heard {
     int silences = 0; // joins with silence, and clips with a hole
     bool soundAfter = false; // anything but silence after the last clip, when it was whole
     long LongestJoin() const;
+    // Joins with any silence: those that a clip queued late leaves, and
+    // those that a drop in a clip's silent end leaves.
+    int SilentJoins() const;
 };
 
 // Where `clip` begins at or after frame `from` of `recording`; -1 if nowhere.
