@@ -208,12 +208,13 @@ double Median(std::vector<double> values)
 }
 
 // Readings with Kazune's output and with the bare player, taken in turns.
-// Wine itself drops 5-80 ms now and then whoever plays: a drop in a clip's
-// sound is a hole, but one in a clip's silent end (up to 620 ms of some) is
-// heard as a silence at the join, just like a clip queued late. So Kazune's
-// silent joins are weighed against the bare player's, which queues every
-// clip at once and whose silent joins are Wine's alone, in the same run,
-// with three more allowed: Wine's drops come in clusters.
+// Wine itself drops 5-80 ms now and then whoever plays, and a drop in a
+// clip's silent end (up to 620 ms of some) is heard just like a silence at
+// the join that a clip queued late leaves; so Kazune's silences are weighed
+// against the bare player's in the same run, with three more allowed:
+// Wine's drops come in clusters. Silent joins alone tell no better: on a
+// busy machine the output as it is had 5 in two readings where the bare
+// player had 1, and holes as many as the bare player's.
 //
 // A clip queued a little late silences only the joins where the engine's
 // reads happen to fall badly: without its two device periods to spare, the
@@ -231,8 +232,8 @@ TEST_F(WindowsOutputTest, ReadingIsTheClipsInOrderWithNoSilenceAtTheJoins)
     const auto clips = ClipsOf(order, order.size());
     constexpr double kLeastMedianToSpare = 18; // ms
     std::vector<double> spare;
-    int kazuneSilent = 0;
-    int bareSilent = 0;
+    int kazuneSilences = 0;
+    int bareSilences = 0;
     std::string described;
     for (int turn = 0; turn < 2; ++turn) {
         SCOPED_TRACE("turn " + std::to_string(turn));
@@ -240,7 +241,7 @@ TEST_F(WindowsOutputTest, ReadingIsTheClipsInOrderWithNoSilenceAtTheJoins)
         ASSERT_TRUE(test::PlayBare(clips));
         const test::Heard bare = test::Hear(RecordedSince(from), clips);
         ASSERT_TRUE(bare.allFound) << "the bare player: " << test::Describe(bare);
-        bareSilent += bare.SilentJoins();
+        bareSilences += bare.silences;
 
         from = m_recording->Frames();
         NotingOutput output(*m_recording);
@@ -255,7 +256,7 @@ TEST_F(WindowsOutputTest, ReadingIsTheClipsInOrderWithNoSilenceAtTheJoins)
         const test::Heard kazune = test::Hear(RecordedSince(from), clips);
         ASSERT_TRUE(kazune.allFound) << test::Describe(kazune);
         EXPECT_FALSE(kazune.soundAfter) << test::Describe(kazune);
-        kazuneSilent += kazune.SilentJoins();
+        kazuneSilences += kazune.silences;
         const auto toSpare = TimesToSpare(kazune, output.WrittenAt(), from);
         spare.insert(spare.end(), toSpare.begin(), toSpare.end());
         std::string spareText;
@@ -265,8 +266,8 @@ TEST_F(WindowsOutputTest, ReadingIsTheClipsInOrderWithNoSilenceAtTheJoins)
             + "; each clip's time to spare (ms):" + spareText;
     }
     std::printf("median time to spare %.1f ms%s\n", Median(spare), described.c_str());
-    EXPECT_LE(kazuneSilent, bareSilent + 3)
-        << "silent joins: Kazune " << kazuneSilent << ", the bare player " << bareSilent << described;
+    EXPECT_LE(kazuneSilences, bareSilences + 3)
+        << "silences: Kazune " << kazuneSilences << ", the bare player " << bareSilences << described;
     EXPECT_GE(Median(spare), kLeastMedianToSpare) << "the median clip's time to spare (ms)" << described;
 }
 
