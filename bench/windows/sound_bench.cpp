@@ -172,8 +172,8 @@ void Add(Figures& figures, const test::Heard& heard, double busy)
     }
     for (const long join : heard.joins)
         figures.joins.push_back(test::FramesToMs(join));
-    const auto silent = std::count_if(heard.joins.begin(), heard.joins.end(), [](long join) { return join != 0; });
-    figures.silentJoins += static_cast<int>(silent);
+    const int silent = heard.SilentJoins();
+    figures.silentJoins += silent;
     figures.holes += heard.holes;
     if (heard.silences > 0)
         ++figures.readingsHit;
