@@ -139,7 +139,6 @@ Heard Hear(const std::vector<std::int16_t>& recording, const std::vector<std::ve
         const long length = static_cast<long>(clip.size() / 2);
         const bool whole = static_cast<std::size_t>(start + length) * 2 <= recording.size()
             && std::memcmp(&recording[static_cast<std::size_t>(start) * 2], clip.data(), clip.size() * 2) == 0;
-        heard.starts.push_back(start);
         if (!whole)
             ++heard.holes;
         if (!startHeard)

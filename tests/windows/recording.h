@@ -30,7 +30,6 @@ struct Heard {
     bool allFound = true; // every clip was found, in order
     long firstStart = -1; // frame where the first clip begins
     long lastEnd = -1; // frame after the last clip found ends
-    std::vector<long> starts; // frame where each clip found begins
     // Silence before each clip but the first, in frames, where the clip
     // before was found whole and this one's first sound was heard. A silence
     // inserted into a clip's own silent end or beginning is heard as one at
