@@ -172,8 +172,8 @@ void Add(Figures& figures, const test::Heard& heard, double busy)
     }
     for (const long join : heard.joins)
         figures.joins.push_back(test::FramesToMs(join));
-    const auto silent = std::count_if(heard.joins.begin(), heard.joins.end(), [](long join) { return join != 0; });
-    figures.silentJoins += static_cast<int>(silent);
+    const int silent = heard.SilentJoins();
+    figures.silentJoins += silent;
     figures.holes += heard.holes;
     if (heard.silences > 0)
         ++figures.readingsHit;
@@ -226,11 +226,21 @@ struct Player {
     WindowsOutput::Scheduling scheduling;
 };
 
-constexpr Player kPlayers[] = {
-    { "bare waveOut", true, WindowsOutput::Scheduling::Unchanged },
-    { "Kazune (WASAPI)", false, WindowsOutput::Scheduling::Audio },
-    { "Kazune, not raised", false, WindowsOutput::Scheduling::Unchanged },
-};
+// The bare player, Kazune as it is, Kazune with its thread left as it was,
+// and with KAZUNE_BENCH_PRIORITY set Kazune at the time-critical priority
+// alone (what it falls back on where the Multimedia Class Scheduler
+// refuses).
+std::vector<Player> Players()
+{
+    std::vector<Player> players {
+        { "bare waveOut", true, WindowsOutput::Scheduling::Unchanged },
+        { "Kazune (WASAPI)", false, WindowsOutput::Scheduling::Audio },
+        { "Kazune, not raised", false, WindowsOutput::Scheduling::Unchanged },
+    };
+    if (std::getenv("KAZUNE_BENCH_PRIORITY"))
+        players.push_back({ "Kazune, time-critical", false, WindowsOutput::Scheduling::ThreadPriority });
+    return players;
+}
 
 const char* NameOf(WindowsOutput::Scheduling scheduling)
 {
@@ -274,7 +284,8 @@ int main(int argc, char** argv)
     const std::string loadPath = loadFile ? test::GrowingRecording(loadFile).Path() : "";
     const test::GrowingRecording recording(file);
     // Figures for each load and player.
-    std::vector<std::vector<Figures>> figures(loads.size(), std::vector<Figures>(std::size(kPlayers)));
+    const std::vector<Player> players = Players();
+    std::vector<std::vector<Figures>> figures(loads.size(), std::vector<Figures>(players.size()));
     const auto settle = [&recording](long from) {
         std::this_thread::sleep_for(300ms);
         return recording.From(from);
@@ -293,11 +304,11 @@ int main(int argc, char** argv)
 
         for (std::size_t l = 0; l < loads.size(); ++l) {
             SetLoad(loadPath, loads[l]);
-            for (std::size_t p = 0; p < std::size(kPlayers); ++p) {
-                const Player& player = kPlayers[p];
+            for (std::size_t p = 0; p < players.size(); ++p) {
+                const Player& player = players[p];
                 Figures& f = figures[l][p];
                 // Stops are Kazune's alone, in the first of its rows.
-                if (stopping && (player.bare || (p > 0 && !kPlayers[p - 1].bare)))
+                if (stopping && (player.bare || (p > 0 && !players[p - 1].bare)))
                     continue;
                 const long from = recording.Frames();
                 const CpuTimes cpuFrom = ReadCpuTimes();
@@ -356,8 +367,8 @@ int main(int argc, char** argv)
     }
     for (std::size_t l = 0; l < loads.size(); ++l) {
         std::printf("== %s machine\n", loads[l].name);
-        for (std::size_t p = 0; p < std::size(kPlayers); ++p)
-            Print(kPlayers[p].name, figures[l][p]);
+        for (std::size_t p = 0; p < players.size(); ++p)
+            Print(players[p].name, figures[l][p]);
     }
     return 0;
 }

@@ -9,7 +9,9 @@
 # (SIGSTOP) and continued between them, so that both loads see the same other
 # work on the machine. Run it alone: it measures against the clock. Each
 # reading's line gives the share of the processors that was busy while it
-# played, whoever kept them busy.
+# played, whoever kept them busy. With KAZUNE_BENCH_PRIORITY=1 Kazune
+# plays a third time in each round, at the time-critical thread priority
+# alone.
 #
 # What the method resolves: silences and holes to the frame (about 23 µs),
 # since the null sink's recording is bit-exact and every clip is found in it

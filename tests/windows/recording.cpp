@@ -113,6 +113,11 @@ long Heard::LongestJoin() const
     return joins.empty() ? 0 : *std::max_element(joins.begin(), joins.end());
 }
 
+int Heard::SilentJoins() const
+{
+    return static_cast<int>(std::count_if(joins.begin(), joins.end(), [](long join) { return join != 0; }));
+}
+
 Heard Hear(const std::vector<std::int16_t>& recording, const std::vector<std::vector<std::int16_t>>& clips)
 {
     Heard heard;

@@ -42,6 +42,9 @@ struct Heard {
     int silences = 0; // joins with silence, and clips with a hole
     bool soundAfter = false; // anything but silence after the last clip, when it was whole
     long LongestJoin() const;
+    // Joins with any silence: those that a clip queued late leaves, and
+    // those that a drop in a clip's silent end leaves.
+    int SilentJoins() const;
 };
 
 // Where `clip` begins at or after frame `from` of `recording`; -1 if nowhere.
