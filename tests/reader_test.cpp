@@ -38,6 +38,11 @@ std::vector<ClipId> Clips(const Problem& problem)
 
 enum class ReaderKind { Thread, Task };
 
+void PrintTo(ReaderKind kind, std::ostream* out)
+{
+    *out << (kind == ReaderKind::Thread ? "a thread of its own" : "a task on an event loop");
+}
+
 class ReaderTest : public testing::TestWithParam<ReaderKind> {
 protected:
     void SetUp() override { g_bReading = 1; }
