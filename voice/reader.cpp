@@ -160,13 +160,17 @@ void Reading::End(ReadingEnd end, bool soundFailed)
     m_phase = Phase::Over;
 }
 
-ReadingOutcome ReadProblem(const Problem& problem, BlockingOutput& output, const std::atomic<bool>& cutOff)
+ReadingOutcome ReadProblem(const Problem& problem, AudioOutput& output, const std::atomic<bool>& cutOff)
 {
-    ReadingOutcome outcome;
+    std::optional<ReadingOutcome> outcome;
     Reading reading(problem, output, cutOff, [&outcome](ReadingOutcome ended) { outcome = ended; });
-    // Every wait of a blocking output ends before it returns.
+    // Every wait of a blocking output ends before it returns. One that does
+    // not block has nothing to call it back on this thread: it is cut off,
+    // which ends its wait.
     reading.Run();
-    return outcome;
+    if (!outcome)
+        output.Abort();
+    return outcome.value_or(ReadingOutcome { ReadingEnd::SoundLost, true });
 }
 
 namespace {
@@ -231,19 +235,10 @@ void ReaderThreadProc(ReaderThread* reader)
             reader->m_output = output.get();
         }
         if (!reader->m_cutOff) {
-            if (output->Open()) {
-                std::optional<ReadingOutcome> ended;
-                Reading reading(
-                    reader->m_problem, *output, reader->m_cutOff, [&ended](ReadingOutcome result) { ended = result; });
-                reading.Run();
-                // An output that does not block has nothing to call it back
-                // on this thread: it is cut off, which ends its wait.
-                if (!ended)
-                    output->Abort();
-                outcome = ended.value_or(ReadingOutcome { ReadingEnd::SoundLost, true });
-            } else if (!reader->m_cutOff) {
+            if (output->Open())
+                outcome = ReadProblem(reader->m_problem, *output, reader->m_cutOff);
+            else if (!reader->m_cutOff)
                 outcome = { ReadingEnd::SoundLost, true };
-            }
         }
         std::lock_guard lock(reader->m_outputMutex);
         reader->m_output = nullptr;
@@ -254,7 +249,6 @@ void ReaderThreadProc(ReaderThread* reader)
 
 ReaderTask::ReaderTask(std::uint64_t reading, const Problem& problem, ReaderClient& client, OutputFactory makeOutput)
     : Reader(reading)
-    , m_problem(problem)
     , m_client(client)
     , m_output(makeOutput())
 {
@@ -265,7 +259,7 @@ ReaderTask::ReaderTask(std::uint64_t reading, const Problem& problem, ReaderClie
         return;
     }
     m_steps = std::make_unique<kazune::Reading>(
-        m_problem, *m_output, m_cutOff, [this](ReadingOutcome outcome) { Ended(outcome); });
+        problem, *m_output, m_cutOff, [this](ReadingOutcome outcome) { Ended(outcome); });
     m_steps->Run();
 }
 

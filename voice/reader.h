@@ -115,8 +115,9 @@ private:
     ReadingOutcome m_outcome;
 };
 
-// Plays `problem`'s reading order on `output` and returns how it ended.
-ReadingOutcome ReadProblem(const Problem& problem, BlockingOutput& output, const std::atomic<bool>& cutOff);
+// Plays `problem`'s reading order on `output`, opened by the caller, on the
+// calling thread, and returns how it ended: for an output that blocks.
+ReadingOutcome ReadProblem(const Problem& problem, AudioOutput& output, const std::atomic<bool>& cutOff);
 
 // A reading in progress, however it runs: started by the dialog, and owned
 // by it until its end has been reported.
@@ -198,7 +199,6 @@ public:
 private:
     void Ended(ReadingOutcome outcome);
 
-    const Problem m_problem;
     ReaderClient& m_client;
     // Both kept until the task goes: the reading may end inside a call of
     // the output's own.
