@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace kazune {
@@ -77,6 +78,11 @@ WAVEFORMATEX ClipFormat()
     format.nAvgBytesPerSec = kBytesPerSecond;
     format.cbSize = 0;
     return format;
+}
+
+microseconds FramesToTime(std::uint32_t frames)
+{
+    return microseconds(std::int64_t { frames } * 1'000'000 / kSampleRate);
 }
 
 } // namespace
@@ -227,6 +233,8 @@ bool WindowsOutput::Write(std::span<const std::byte> pcm)
     UINT32 padding = 0;
     if (FAILED(m_client->GetCurrentPadding(&padding)))
         return Fail();
+    if (const auto due = std::exchange(m_dueAt, std::nullopt))
+        m_joins.push_back({ FramesToTime(padding), std::max(Now() - *due, microseconds(0)) });
     if (!Feed(padding))
         return false;
     if (!m_started) {
@@ -303,6 +311,7 @@ bool WindowsOutput::WaitForNextClip(microseconds reaction)
         if (now >= due && m_queueStart == m_queue.size()) {
             m_lastStopWindow = m_model.StillToHear(now);
             m_lastWait.late = now - due;
+            m_dueAt = due;
             return true;
         }
         const auto look = ServerModel::NextLook(now, due);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -63,6 +64,9 @@ public:
     // sound. The stop window does not grow with it: the next clip is only
     // handed over when it is due.
     static constexpr std::chrono::milliseconds kBufferDuration { 100 };
+    // How often the engine takes audio from the buffer: the steps in which
+    // its padding moves.
+    std::chrono::microseconds DevicePeriod() const { return m_devicePeriod; }
 
     // What the driving thread was given when the output opened.
     Scheduling Scheduled() const { return m_scheduled; }
@@ -80,6 +84,18 @@ public:
         std::chrono::microseconds oversleep { 0 };
     };
     const WaitTiming& LastWait() const { return m_lastWait; }
+
+    // How close the engine's buffer came to running dry at the joins: for
+    // every clip written after a wait, what the engine still held then, and
+    // how long after the clip was due it was written. Held plus late is what
+    // the output left itself when the clip was due, whatever the machine did
+    // to its thread meanwhile; a buffer held at nothing has played out, and
+    // the engine fills what it lacks with silence.
+    struct Join {
+        std::chrono::microseconds held { 0 };
+        std::chrono::microseconds late { 0 };
+    };
+    const std::vector<Join>& Joins() const { return m_joins; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -117,6 +133,8 @@ private:
     std::size_t m_queueStart = 0;
     std::chrono::microseconds m_lastStopWindow { 0 };
     WaitTiming m_lastWait;
+    std::optional<ServerModel::Time> m_dueAt; // when the clip about to be written was due
+    std::vector<Join> m_joins;
 
     IAudioRenderClient* m_render = nullptr;
     IAudioClient* m_client = nullptr;

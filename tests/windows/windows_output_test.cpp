@@ -144,13 +144,25 @@ protected:
 };
 
 // Readings with Kazune's output and with the bare player, taken in turns.
-// Wine itself drops 5-80 ms now and then whoever plays, and a drop in a
-// clip's silent end or beginning looks just like a silence at a join; so
-// Kazune's silences are weighed against the bare player's in the same run,
-// with three more allowed: Wine's drops come in clusters, and the bare player
-// has had none in two readings while the same run gave Kazune two. A fault
-// of the output's own that silences one join in eight or more (a clip
-// queued late: every join), or loses or reorders samples, fails every run.
+//
+// What is heard: Wine itself drops 5-80 ms now and then whoever plays, and a
+// drop in a clip's silent end or beginning looks just like a silence at a
+// join; so Kazune's silences are weighed against the bare player's in the
+// same run, with three more allowed: Wine's drops come in clusters, and the
+// bare player has had none in two readings while the same run gave Kazune
+// two. A fault that silences one join in eight or more (a clip queued late:
+// every join), or loses or reorders samples, fails every run.
+//
+// What the output left itself: a clip handed over too close to the end of
+// the audio before it silences a join only now and then under Wine (about
+// one in thirty when the next clip came at the reaction time alone), too
+// rarely to tell from Wine's own drops in two readings. So the engine's
+// buffer is also read at every join, as the output hands the clip over: what
+// it still held, plus how late the clip came after it was due (a thread the
+// machine kept waiting is the machine's doing). The output hands each clip
+// over two device periods ahead of the reaction time; the buffer's padding
+// moves a period at a time and each join falls at its own place within one,
+// so the median join keeps at least one and a half.
 TEST_F(WindowsOutputTest, ReadingIsTheClipsInOrderWithNoSilenceAtTheJoins)
 {
     const Problem problem = GenerateProblem(DigitCount::Of<3>(), 1'760'000'000).problem;
@@ -159,6 +171,8 @@ TEST_F(WindowsOutputTest, ReadingIsTheClipsInOrderWithNoSilenceAtTheJoins)
     int kazuneSilences = 0;
     int bareSilences = 0;
     std::string described;
+    std::vector<std::chrono::microseconds> margins;
+    std::chrono::microseconds period { 0 };
     for (int turn = 0; turn < 2; ++turn) {
         SCOPED_TRACE("turn " + std::to_string(turn));
         long from = m_recording->Frames();
@@ -182,9 +196,23 @@ TEST_F(WindowsOutputTest, ReadingIsTheClipsInOrderWithNoSilenceAtTheJoins)
         EXPECT_FALSE(kazune.soundAfter) << test::Describe(kazune);
         kazuneSilences += kazune.silences;
         described += " [" + test::Describe(kazune) + "]";
+        EXPECT_EQ(output.Joins().size(), order.size() - 1);
+        for (const WindowsOutput::Join& join : output.Joins())
+            margins.push_back(join.held + join.late);
+        period = output.DevicePeriod();
     }
     EXPECT_LE(kazuneSilences, bareSilences + 3)
         << "silences: Kazune " << kazuneSilences << ", bare player " << bareSilences << ";" << described;
+
+    ASSERT_FALSE(margins.empty());
+    std::string listed;
+    for (const auto margin : margins)
+        listed += " " + std::to_string(margin.count() / 1000);
+    std::nth_element(margins.begin(), margins.begin() + static_cast<std::ptrdiff_t>(margins.size() / 2), margins.end());
+    const auto median = margins[margins.size() / 2];
+    EXPECT_GE(median, kReactionTime + period * 3 / 2)
+        << "the median join left " << median.count() / 1000 << " ms in the engine's buffer, with a device period of "
+        << period.count() / 1000 << " ms; held plus late at each join (ms):" << listed;
 }
 
 // A stop at a clip's end: that clip is heard whole, then nothing, at the
