@@ -12,10 +12,11 @@ closes, also when the test dies before it can close it."""
 import ctypes
 import json
 import os
-import re
+import select
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.parse
@@ -24,11 +25,15 @@ from selenium import webdriver
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.remote.command import Command
+from selenium.webdriver.remote.remote_connection import RemoteConnection
+import urllib3.exceptions
 
 ENGINES = ("chromium", "firefox", "webkit")
 # How long a browser may take to start, and a command to answer.
 START_TIMEOUT = 60
 COMMAND_TIMEOUT = 30
+
+RemoteConnection.set_timeout(COMMAND_TIMEOUT)
 
 _libc = ctypes.CDLL(None, use_errno=True)
 _PR_SET_PDEATHSIG = 1
@@ -47,28 +52,36 @@ def _start(command, **options):
 
 
 def _kill(process):
-    """Kills a process started by _start and everything in its group."""
-    if process is None or process.poll() is not None:
+    """Ends a process started with _die_with_parent, and everything in its
+    group: asked first, then killed."""
+    for sig, grace in ((signal.SIGTERM, 5), (signal.SIGKILL, 5)):
         try:
-            os.killpg(process.pid, signal.SIGKILL) if process else None
+            os.killpg(process.pid, sig)
         except (ProcessLookupError, PermissionError):
             pass
-        return
+        try:
+            process.wait(grace)
+        except subprocess.TimeoutExpired:
+            pass
+
+
+# Kills the process groups it is told of ("+ GROUP", "- GROUP" when one has
+# ended) once its input closes, as it does when the test's process dies (a
+# browser's own children outlive the driver that started them), then
+# removes the browser's home, its argument.
+_REAPER = """
+import os, shutil, signal, sys
+groups = set()
+for line in sys.stdin:
+    sign, group = line.split()
+    (groups.add if sign == "+" else groups.discard)(int(group))
+for group in groups:
     try:
-        os.killpg(process.pid, signal.SIGTERM)
-        process.wait(5)
-    except (ProcessLookupError, PermissionError):
+        os.killpg(group, signal.SIGKILL)
+    except OSError:
         pass
-    except subprocess.TimeoutExpired:
-        pass
-    try:
-        os.killpg(process.pid, signal.SIGKILL)
-    except (ProcessLookupError, PermissionError):
-        pass
-    try:
-        process.wait(5)
-    except subprocess.TimeoutExpired:
-        pass
+shutil.rmtree(sys.argv[1], ignore_errors=True)
+"""
 
 
 def _read_line(process, what, timeout=START_TIMEOUT):
@@ -76,7 +89,6 @@ def _read_line(process, what, timeout=START_TIMEOUT):
     deadline = time.monotonic() + timeout
     line = b""
     fd = process.stdout.fileno()
-    import select
     while not line.endswith(b"\n"):
         left = deadline - time.monotonic()
         if left <= 0 or not select.select([fd], [], [], left)[0]:
@@ -209,6 +221,8 @@ class Browser:
         self._log = None
         self._home = tempfile.TemporaryDirectory(prefix=f"kazune-{engine}-")
         self.home = self._home.name
+        self._reaper = subprocess.Popen([sys.executable, "-c", _REAPER, self.home], stdin=subprocess.PIPE,
+                                        text=True, start_new_session=True)
         self._env = dict(os.environ, HOME=self.home, TMPDIR=self.home, XDG_RUNTIME_DIR=self.home,
                          XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
                          XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
@@ -219,6 +233,28 @@ class Browser:
         except BaseException:
             self.close()
             raise
+        if self._connection is None:
+            self._time_out_commands()
+
+    def _watch(self, process):
+        """Has `process` and its group killed when the browser closes, or
+        when the test dies first."""
+        self._processes.append(process)
+        self._reaper.stdin.write(f"+ {process.pid}\n")
+        self._reaper.stdin.flush()
+
+    def _time_out_commands(self):
+        """A command to a driver spoken to over HTTP gets an answer within
+        COMMAND_TIMEOUT, or raises Hung."""
+        connection = self.driver.command_executor
+        execute = connection.execute
+
+        def execute_or_hang(command, params):
+            try:
+                return execute(command, params)
+            except (urllib3.exceptions.TimeoutError, urllib3.exceptions.ProtocolError) as error:
+                raise Hung(f"{self.engine}'s driver did not answer: {error}") from None
+        connection.execute = execute_or_hang
 
     # Chromium.
     def _start_chromium(self):
@@ -233,6 +269,7 @@ class Browser:
         self._service = webdriver.chrome.service.Service(
             "/usr/bin/chromedriver", env=self._env, popen_kw={"preexec_fn": _die_with_parent})
         self.driver = webdriver.Chrome(service=self._service, options=options)
+        self._watch(self._service.process)
 
     # Firefox.
     FIREFOX_PREFS = {
@@ -283,7 +320,7 @@ class Browser:
         firefox = _start(["/usr/bin/firefox-esr", "--marionette", "--headless", "--no-remote",
                           "--profile", profile, "about:blank"],
                          env=self._env, stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT)
-        self._processes.append(firefox)
+        self._watch(firefox)
         port_file = os.path.join(profile, "MarionetteActivePort")
         deadline = time.monotonic() + START_TIMEOUT
         while True:
@@ -305,35 +342,32 @@ class Browser:
         # An X server of its own: it writes the display it took.
         xvfb = _start(["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-        self._processes.append(xvfb)
+        self._watch(xvfb)
         self._env["DISPLAY"] = ":" + _read_line(xvfb, "Xvfb")
         # A session bus of its own, which goes with it.
         bus = _start(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
                       "--address=unix:path=" + os.path.join(self.home, "bus")],
                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, env=self._env)
-        self._processes.append(bus)
+        self._watch(bus)
         self._env["DBUS_SESSION_BUS_ADDRESS"] = _read_line(bus, "dbus-daemon")
         self._env.pop("WAYLAND_DISPLAY", None)
         self._env["GDK_BACKEND"] = "x11"
-        self._log_path = os.path.join(self.home, "webkit.log")
-        self._log_read = 0
         self._service = webdriver.webkitgtk.service.Service(
-            "/usr/bin/WebKitWebDriver", log_path=self._log_path, env=self._env,
-            popen_kw={"preexec_fn": _die_with_parent})
+            "/usr/bin/WebKitWebDriver", env=self._env, popen_kw={"preexec_fn": _die_with_parent})
         self._service.start()
+        self._watch(self._service.process)
         options = webdriver.WebKitGTKOptions()
         options.binary_location = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
-        # What the page writes to its console goes to the browser's output,
-        # where errors() finds it.
         options.add_argument("--automation")
-        options.add_argument("--enable-write-console-messages-to-stdout=true")
         self.driver = webdriver.Remote(command_executor=self._service.service_url, options=options)
         # Room for the largest page size a test asks for, framed.
         self.driver.set_window_rect(x=0, y=0, width=1500, height=1150)
 
     # What the page reported.
     # A page served to a browser that keeps no log a test can read
-    # (WebKitGTK's MiniBrowser, driven, writes none) gets this script first
+    # (MiniBrowser, driven, writes none, and leaves its settings, the one
+    # that would write the console out among them, to the driver) gets this
+    # script first
     # in its <head>: it keeps the page's errors, failed loads and
     # console.error calls where errors() reads them.
     RECORDER = """<script>(function () {
@@ -374,10 +408,12 @@ class Browser:
         return self.driver.execute_script(
             "const errors = window.__pageErrors || []; window.__pageErrors = []; return errors")
 
-    # The page's size. Chromium emulates a device of the size; Firefox and
-    # MiniBrowser will not make their windows as narrow as a phone, so there
-    # the page is shown in a frame of the size, in a page of its own, and
-    # the driver works inside the frame.
+    # The page's size. Chromium emulates a device of the size (`mobile`: a
+    # phone's or tablet's, which takes the page's viewport width). Firefox
+    # and MiniBrowser will not make their windows narrower than about
+    # 450-500 px, so there the page is shown in a frame of the size, in a
+    # page of its own, and the driver works inside the frame; a frame's
+    # viewport is the frame, as a phone's is its screen.
     def resize(self, width, height, mobile):
         if self.engine == "chromium":
             self.driver.execute_cdp_cmd(
@@ -418,6 +454,8 @@ class Browser:
 
     def close(self):
         """Ends the browser and everything started for it; its home goes."""
+        if self._reaper is None:
+            return
         if self.driver is not None:
             try:
                 self.driver.quit()
@@ -428,19 +466,25 @@ class Browser:
             self._connection.close()
             self._connection = None
         if self._service is not None:
-            process = self._service.process
             try:
                 self._service.stop()
             except Exception:
                 pass
-            _kill(process)
             self._service = None
         for process in reversed(self._processes):
             _kill(process)
             if process.stdout:
                 process.stdout.close()
+            self._reaper.stdin.write(f"- {process.pid}\n")
         self._processes = []
         if self._log is not None:
             self._log.close()
             self._log = None
         self._home.cleanup()
+        self._reaper.stdin.close()
+        try:
+            self._reaper.wait(10)
+        except subprocess.TimeoutExpired:
+            self._reaper.kill()
+            self._reaper.wait()
+        self._reaper = None
