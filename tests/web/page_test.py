@@ -18,7 +18,7 @@ import unittest
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.common.exceptions import TimeoutException
+from selenium.common.exceptions import TimeoutException, WebDriverException
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 import browsers
@@ -65,8 +65,14 @@ class SiteHandler(http.server.SimpleHTTPRequestHandler):
 
 
 def start_browser():
+    """A browser that fails to start, or hangs as it starts, gets one more
+    try with a new profile."""
     global browser, driver
-    browser = browsers.Browser(ENGINE)
+    try:
+        browser = browsers.Browser(ENGINE)
+    except (RuntimeError, WebDriverException) as failure:
+        print(f"\n{ENGINE} did not start ({failure}); once more with a new profile", file=sys.stderr)
+        browser = browsers.Browser(ENGINE)
     driver = browser.driver
 
 
