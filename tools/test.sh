@@ -4,7 +4,7 @@
 # and UndefinedBehaviorSanitizer, the reader's, the server model's and the
 # session's tests under ThreadSanitizer, the Windows program, cross-built,
 # under Wine, the platform-free tests compiled to WebAssembly under Node, and
-# the browser page in a headless Chromium.
+# the browser page in Chromium, Firefox ESR and WebKitGTK.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,7 +46,7 @@ tools/build.sh build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DKAZUNE_W
 run_tests build-win
 echo "== Windows: $((SECONDS - windows_start)) s"
 
-echo "== WebAssembly: the platform-free tests under Node, and the page in a headless Chromium"
+echo "== WebAssembly: the platform-free tests under Node, and the page in Chromium, Firefox and WebKitGTK"
 web_start=$SECONDS
 tools/build.sh build-web -DCMAKE_TOOLCHAIN_FILE=cmake/emscripten.cmake -DKAZUNE_WERROR=ON
 run_tests build-web

@@ -1,77 +1,118 @@
-"""Drives the drill page in a headless Chromium, served from the build's
-site folder by Python's own static server, and checks the drill with the
-keys and with clicks, and the layout at a phone's, a tablet's and a desktop
-window's size.
-    /usr/bin/python3 page_test.py SITE_FOLDER [unittest options]
+"""Drives the drill page in a browser, served from the build's site folder
+by a static server of the test's own, and checks the drill with the keys and
+with clicks, and the layout at a phone's, a tablet's and a desktop window's
+size.
+    /usr/bin/python3 page_test.py SITE_FOLDER ENGINE [unittest options]
+ENGINE is chromium, firefox or webkit (browsers.py says how each is driven).
 The page has no sound output yet, so every reading ends at once for want of
 sound, as on a desktop with no sound server."""
+import functools
+import http.server
 import os
 import re
-import subprocess
 import sys
-import tempfile
+import threading
 import time
 import unittest
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.common.exceptions import TimeoutException
+from selenium.common.exceptions import TimeoutException, WebDriverException
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
+import browsers
+
 SITE = sys.argv.pop(1)
+ENGINE = sys.argv.pop(1)
 PROBLEM = re.compile(r"^(\d+)\+(\d+)\+(\d+)\+(\d+)=(\d+)$")
 TITLE = "かずね"
 NO_SOUND_TITLE = "音が出ません — かずね"
 server = None
+browser = None
 driver = None
 address = None
-# The browser's home and temporary files, with all it keeps there, go with
-# the test.
-home = tempfile.TemporaryDirectory(prefix="kazune-page-")
+# Requests the server could not answer, as "404 /path".
+failed_requests = []
+
+
+class SiteHandler(http.server.SimpleHTTPRequestHandler):
+    """Serves the files as they are, but for a browser that keeps no log
+    the test can read: its pages get the browser's error recorder first in
+    their <head>."""
+
+    def do_GET(self):
+        path = self.translate_path(self.path)
+        if os.path.isdir(path) and self.path.split("?")[0].endswith("/"):
+            path = os.path.join(path, "index.html")
+        if browser is None or not browser.needs_recorder or not path.endswith(".html") \
+                or not os.path.isfile(path):
+            return super().do_GET()
+        with open(path, "rb") as page:
+            text = page.read().replace(b"<head>", b"<head>\n" + browsers.Browser.RECORDER.encode(), 1)
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(text)))
+        self.end_headers()
+        self.wfile.write(text)
+
+    def log_request(self, code="-", size="-"):
+        if str(code).isdigit() and int(code) >= 400:
+            failed_requests.append(f"{code} {self.path}")
+
+    def log_message(self, *args):
+        pass
+
+
+def start_browser():
+    """A browser that fails to start, or hangs as it starts, gets one more
+    try with a new profile."""
+    global browser, driver
+    try:
+        browser = browsers.Browser(ENGINE)
+    except (RuntimeError, WebDriverException) as failure:
+        print(f"\n{ENGINE} did not start ({failure}); once more with a new profile", file=sys.stderr)
+        browser = browsers.Browser(ENGINE)
+    driver = browser.driver
 
 
 def setUpModule():
-    global server, driver, address
-    # Port 0: the system picks a free one, and the server says which. The
-    # page is served from a folder below the server's root, as on a shared
-    # host, so that an address that is not relative finds nothing.
+    global server, address
+    # Port 0: the system picks a free one. The page is served from a folder
+    # below the server's root, as on a shared host, so that an address that
+    # is not relative finds nothing.
     site = os.path.abspath(SITE)
-    server = subprocess.Popen(
-        [sys.executable, "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
-         os.path.dirname(site)],
-        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    line = server.stdout.readline()
-    port = re.search(r" port (\d+)", line)
-    if not port:
-        server.kill()
-        raise RuntimeError(f"the static server did not start: {line!r}")
-    address = f"http://127.0.0.1:{port.group(1)}/{os.path.basename(site)}/"
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage"):
-        options.add_argument(argument)
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    # No session bus: the browser would otherwise start one of its own,
-    # which outlives it.
-    service = Service("/usr/bin/chromedriver",
-                      env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS="disabled:", HOME=home.name, TMPDIR=home.name))
-    try:
-        driver = webdriver.Chrome(service=service, options=options)
-    except Exception:
-        server.kill()
-        raise
+    server = http.server.ThreadingHTTPServer(
+        ("127.0.0.1", 0), functools.partial(SiteHandler, directory=os.path.dirname(site)))
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    address = f"http://127.0.0.1:{server.server_address[1]}/{os.path.basename(site)}/"
+    start_browser()
 
 
 def tearDownModule():
-    if driver:
-        driver.quit()
+    if browser:
+        browser.close()
     if server:
-        server.kill()
-        server.wait()
-    home.cleanup()
+        server.shutdown()
+        server.server_close()
+
+
+def fresh_browser_on_hang(test):
+    """Firefox now and then stops answering altogether: such a test runs
+    once more, in a new browser with a new profile. A test that fails runs
+    once only."""
+    @functools.wraps(test)
+    def run(self):
+        try:
+            return test(self)
+        except browsers.Hung as hang:
+            print(f"\n{ENGINE} stopped answering ({hang.msg}); once more in a new browser", file=sys.stderr)
+            browser.close()
+            start_browser()
+            self.setUp()
+            return test(self)
+    return run
 
 
 def next_second():
@@ -82,14 +123,15 @@ def next_second():
 
 class PageTest(unittest.TestCase):
     def setUp(self):
-        driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
-        driver.get(address)
+        browser.unsize()
+        browser.errors()  # what an earlier test left
+        del failed_requests[:]
+        browser.load(address)
         self.wait().until(lambda d: self.start.is_enabled())
-        driver.get_log("browser")  # what loading said is checked below
 
     def tearDown(self):
-        errors = [entry["message"] for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
-        self.assertEqual(errors, [], "the page reported errors")
+        self.assertEqual(browser.errors(), [], "the page reported errors")
+        self.assertEqual(failed_requests, [], "the page asked for what is not there")
 
     def wait(self, timeout=5):
         return WebDriverWait(driver, timeout, poll_frequency=0.02)
@@ -132,6 +174,7 @@ class PageTest(unittest.TestCase):
         for number in match.groups()[:4]:
             self.assertEqual(len(number), digits, f"{text!r} is not of {digits}-digit numbers")
 
+    @fresh_browser_on_hang
     def test_ready_screen(self):
         self.assertEqual(driver.title, TITLE)
         self.assertEqual(self.display(), "かずね")
@@ -149,6 +192,7 @@ class PageTest(unittest.TestCase):
         # so no threads.
         self.assertFalse(driver.execute_script("return crossOriginIsolated"))
 
+    @fresh_browser_on_hang
     def test_keyboard_drill(self):
         # Enter on Start: a problem, read without sound.
         self.keys(Keys.ENTER)
@@ -203,6 +247,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual((self.display(), self.start.text, self.again.is_enabled()), (third, "次へ", True))
         self.assertEqual(self.notice(), "")
 
+    @fresh_browser_on_hang
     def test_click_drill(self):
         self.start.click()
         first = self.answered()
@@ -232,8 +277,7 @@ class PageTest(unittest.TestCase):
     SIZES = [(360, 640, True), (768, 1024, True), (1280, 800, False)]
 
     def resize(self, width, height, mobile):
-        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                               {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile})
+        browser.resize(width, height, mobile)
         self.wait().until(lambda d: d.execute_script("return [innerWidth, innerHeight]") == [width, height])
 
     def layout(self):
@@ -288,11 +332,12 @@ class PageTest(unittest.TestCase):
         page = self.layout()
         self.assertEqual(self.misfits(page), [], f"{what}: {page}")
 
+    @fresh_browser_on_hang
     def test_layout(self):
         for width, height, mobile in self.SIZES:
             with self.subTest(size=f"{width}×{height}"):
                 self.resize(width, height, mobile)
-                driver.get(address)
+                browser.load(address)
                 self.wait().until(lambda d: self.start.is_enabled())
                 self.assertFits(f"{width}×{height}, ready")
                 Select(self.digits).select_by_visible_text("4桁")
