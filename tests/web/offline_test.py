@@ -136,10 +136,21 @@ class OfflineTest(unittest.TestCase):
         folder and its address."""
         folder = os.path.join(root, path)
         shutil.copytree(SITE, folder)
+        # Put on the server a day ago: the browser's HTTP cache takes such
+        # files as fresh for a while, and a new build must not get them
+        # from there.
+        yesterday = time.time() - 86400
+        for directory, _, files in os.walk(folder):
+            for name in files:
+                os.utime(os.path.join(directory, name), (yesterday, yesterday))
         return folder, f"http://127.0.0.1:{server.port}/{path}/"
 
     def stop_server(self):
         server.stop()
+        # What the page gets from here on comes from its service worker's
+        # cache, not from the browser's HTTP cache, which holds the files as
+        # the server gave them.
+        driver.execute_cdp_cmd("Network.clearBrowserCache", {})
         # With the server gone, the browser's check for a new sw.js fails,
         # and says so; nothing else may fail.
         self.expected_errors = re.compile(r"sw\.js")
@@ -280,6 +291,7 @@ class OfflineTest(unittest.TestCase):
                 if restart:
                     driver.quit()
                     driver = start_browser()
+                    driver.execute_cdp_cmd("Network.clearBrowserCache", {})
                 self.open(address)
                 self.drill()
                 # The page reaches nothing beyond its folder, and keeps
@@ -291,41 +303,49 @@ class OfflineTest(unittest.TestCase):
                 self.assertEqual(driver.execute_script(
                     "return [document.cookie, localStorage.length, sessionStorage.length]"), ["", 0, 0])
 
+    # New builds, one after the other: the change, the file it touches and
+    # what that file then holds. A changed file alone must make a new
+    # version; a new file must be cached with no list edited by hand.
+    NEW_BUILDS = [
+        ("a changed file", "page.css", "a", "/* the new build */\n"),
+        ("a new file", "extra.txt", "w", "a file of the new build\n"),
+    ]
+
     def test_new_build_replaces_the_old_cache(self):
         # Two copies of the page on one server: the one updated, and a
-        # neighbour in another folder whose cache the update leaves alone.
+        # neighbour in another folder whose cache the updates leave alone.
         neighbour, neighbour_address = self.copy_site("neighbour/kazune")
         self.open_controlled(neighbour_address)
         neighbour_caches = self.page_caches(neighbour_address)
         folder, address = self.copy_site("school/kazune")
         self.open_controlled(address)
-        old = self.page_caches(address)
-        self.assertEqual(len(old), 1, old)
 
-        # The new build: a changed file and a new one, and sw.js written
-        # again from what the folder holds.
-        with open(os.path.join(folder, "page.css"), "a") as file:
-            file.write("/* the new build */\n")
-        with open(os.path.join(folder, "extra.txt"), "w") as file:
-            file.write("a file of the new build\n")
-        build_again(folder)
+        for change, name, mode, text in self.NEW_BUILDS:
+            with self.subTest(change=change):
+                old = self.page_caches(address)
+                self.assertEqual(len(old), 1, old)
+                with open(os.path.join(folder, name), mode) as file:
+                    file.write(text)
+                build_again(folder)
 
-        # The next visit installs it, and the old cache goes.
-        self.open(address)
-        try:
-            self.wait(20).until(lambda d: (lambda c: len(c) == 1 and c.keys() != old.keys())(self.page_caches(address)))
-        except Exception:
-            self.fail(f"the old cache is still there or no new one came: {self.page_caches(address)}")
-        new = self.page_caches(address)
-        self.assertEqual(list(new.values())[0], self.site_urls(folder, address))
-        self.assertEqual(self.page_caches(neighbour_address), neighbour_caches)
+                # The next visit installs it, and the old cache goes.
+                self.open(address)
+                try:
+                    self.wait(20).until(
+                        lambda d: (lambda c: len(c) == 1 and c.keys() != old.keys())(self.page_caches(address)))
+                except Exception:
+                    self.fail(f"the old cache is still there or no new one came: {self.page_caches(address)}")
+                self.assertEqual(list(self.page_caches(address).values())[0], self.site_urls(folder, address))
+                self.assertEqual(self.page_caches(neighbour_address), neighbour_caches)
 
-        # The new content is what is served, with no network.
-        self.stop_server()
-        self.open(address)
-        self.assertTrue(self.fetch_text("page.css").endswith("/* the new build */\n"))
-        self.assertEqual(self.fetch_text("extra.txt"), "a file of the new build\n")
-        self.drill()
+                # The new content is what is served, with no network.
+                self.stop_server()
+                try:
+                    self.open(address)
+                    self.assertTrue(self.fetch_text(name).endswith(text), name)
+                    self.drill()
+                finally:
+                    server.start()
 
     def test_no_service_worker_on_plain_http_elsewhere(self):
         _, address = self.copy_site("lan/kazune")
