@@ -9,7 +9,8 @@
 # Windows program, its installer and portable zip, and testing them under
 # Wine on a headless display; web: building the platform-free parts and
 # their tests for WebAssembly and running the tests under Node, and the page
-# and its test in a headless Chromium.
+# (its icons rendered from the SVG), its zip and its tests in a headless
+# Chromium.
 set -euo pipefail
 
 declare -A groups=(
@@ -20,7 +21,7 @@ declare -A groups=(
     [icons]="librsvg2-bin"
     [package]="dpkg-dev lintian xvfb xdotool x11-utils"
     [windows]="g++-mingw-w64-x86-64-posix googletest wine wine64 fonts-wine nsis icoutils zip unzip fonts-ipafont-gothic xvfb xdotool x11-utils python3"
-    [web]="emscripten googletest chromium chromium-driver python3-selenium"
+    [web]="emscripten googletest chromium chromium-driver python3-selenium librsvg2-bin zip unzip"
 )
 
 [ $# -gt 0 ] || set -- build
