@@ -34,6 +34,9 @@ if [ -z "$site" ]; then
     build="build-page-release"
     cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/emscripten.cmake -DCMAKE_BUILD_TYPE=Release \
         -DKAZUNE_WERROR=ON -DKAZUNE_WEB_PAGE=ON -DBUILD_TESTING=OFF
+    # The site folder made anew: it takes whatever files lie in it, and a
+    # file an older build left there is not part of this one.
+    rm -rf "$build/web/site"
     cmake --build "$build" -j"$(nproc)"
     site=$source/$build/web/site
 fi
@@ -50,6 +53,7 @@ trap 'rm -rf "$stage"' EXIT
 cp -R "$site/." "$stage/$name"
 find "$stage/$name" -name '.*' -exec rm -rf {} +
 find "$stage/$name" -type d -exec chmod 755 {} + -o -type f -exec chmod 644 {} +
+mkdir -p "$out"
 zip="$out/$name.zip"
 rm -f "$zip"
 (cd "$stage" && zip -q -r -X "$zip" "$name")
