@@ -300,8 +300,11 @@ class OfflineTest(unittest.TestCase):
                     "return performance.getEntriesByType('resource').map(entry => entry.name)")
                 self.assertIn(address + "kazune.wasm", resources)
                 self.assertEqual([r for r in resources if not r.startswith(address)], [])
-                self.assertEqual(driver.execute_script(
-                    "return [document.cookie, localStorage.length, sessionStorage.length]"), ["", 0, 0])
+                self.assertEqual(driver.execute_async_script("""
+                    const done = arguments[arguments.length - 1];
+                    indexedDB.databases().then(databases => done(
+                        [document.cookie, localStorage.length, sessionStorage.length, databases.length]));"""),
+                    ["", 0, 0, 0])
 
     # New builds, one after the other: the change, the file it touches and
     # what that file then holds. A changed file alone must make a new
