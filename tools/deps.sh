@@ -9,8 +9,9 @@
 # Windows program, its installer and portable zip, and testing them under
 # Wine on a headless display; web: building the platform-free parts and
 # their tests for WebAssembly and running the tests under Node, and the page
-# and its test in Chromium, Firefox ESR and WebKitGTK (on an X server of its
-# own; GStreamer's PulseAudio output for its sound).
+# (its icons rendered from the SVG), its zip, and its tests in Chromium,
+# Firefox ESR and WebKitGTK (on an X server of its own; GStreamer's
+# PulseAudio output for its sound).
 set -euo pipefail
 
 declare -A groups=(
@@ -21,7 +22,7 @@ declare -A groups=(
     [icons]="librsvg2-bin"
     [package]="dpkg-dev lintian xvfb xdotool x11-utils"
     [windows]="g++-mingw-w64-x86-64-posix googletest wine wine64 fonts-wine nsis icoutils zip unzip fonts-ipafont-gothic xvfb xdotool x11-utils python3"
-    [web]="emscripten googletest chromium chromium-driver python3-selenium firefox-esr webkit2gtk-driver libwebkit2gtk-4.1-0 gstreamer1.0-pulseaudio xvfb dbus-daemon"
+    [web]="emscripten googletest chromium chromium-driver python3-selenium firefox-esr webkit2gtk-driver libwebkit2gtk-4.1-0 gstreamer1.0-pulseaudio xvfb dbus-daemon librsvg2-bin zip unzip"
 )
 
 [ $# -gt 0 ] || set -- build

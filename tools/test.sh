@@ -4,7 +4,7 @@
 # and UndefinedBehaviorSanitizer, the reader's, the server model's and the
 # session's tests under ThreadSanitizer, the Windows program, cross-built,
 # under Wine, the platform-free tests compiled to WebAssembly under Node, and
-# the browser page in Chromium, Firefox ESR and WebKitGTK.
+# the browser page in Chromium, Firefox ESR and WebKitGTK, and its zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -55,6 +55,11 @@ page_start=$SECONDS
 tools/build.sh build-page -DCMAKE_TOOLCHAIN_FILE=cmake/emscripten.cmake -DKAZUNE_WERROR=ON -DKAZUNE_WEB_PAGE=ON
 run_tests build-page
 echo "== WebAssembly: the page: $((SECONDS - page_start)) s"
+echo "== WebAssembly: the page's zip, unpacked and served from a sub-path"
+zip_start=$SECONDS
+tools/package-web.sh --site build-page/web/site --out build-page/out
+tests/web/package_web_test.sh build-page/out/kazune-*-web.zip
+echo "== WebAssembly: the page's zip: $((SECONDS - zip_start)) s"
 echo "== WebAssembly: $((SECONDS - web_start)) s"
 
 echo "== Debian package: build, lintian, install (CI=true) or unpack, start, purge"

@@ -118,6 +118,13 @@
     });
     window.addEventListener('resize', fitDisplay);
 
+    // Kept for use with no network (sw.js). Browsers offer service workers
+    // only to https:// and localhost pages; elsewhere, as on plain http
+    // within a school's network, the page works as before, only not
+    // offline, and says nothing about it.
+    if ('serviceWorker' in navigator)
+        navigator.serviceWorker.register('sw.js').catch(function () {});
+
     fitDisplay();
     Kazune().then(function (module) {
         page = new module.DrillPage(view);
