@@ -20,7 +20,7 @@ declare -A groups=(
     [icons]="librsvg2-bin"
     [package]="dpkg-dev lintian xvfb xdotool x11-utils"
     [windows]="g++-mingw-w64-x86-64-posix googletest wine wine64 fonts-wine nsis icoutils zip unzip fonts-ipafont-gothic xvfb xdotool x11-utils python3"
-    [web]="emscripten googletest chromium chromium-driver python3-selenium"
+    [web]="emscripten googletest chromium chromium-driver python3-selenium flac pulseaudio pulseaudio-utils"
 )
 
 [ $# -gt 0 ] || set -- build
