@@ -75,15 +75,25 @@
                 navigator.audioSession.type = 'playback';
             // The longer of the two buffers: the shorter one leaves holes in
             // the sound of a busy machine.
-            if (context === null || context.state === 'closed')
+            if (context === null || context.state === 'closed') {
                 context = new AudioContext({ latencyHint: 'playback', sampleRate: rate });
-            if (context.state !== 'running')
+                starting = true;
+            }
+            if (context.state !== 'running') {
                 context.resume().catch(function () {});
+                starting = true;
+            }
         } catch (error) {
             context = null;
         }
     }
 
+    // A context that has just been made or resumed renders its first blocks
+    // at once, before a clip scheduled in the same press has reached its
+    // audio thread: such a clip would start late, and the next one overlap
+    // it. A reading on it starts further ahead.
+    let starting = false;
+    const startingLead = 0.5;
     let t0 = null; // the reading's start on the context's clock
     let sources = new Map();
     let nextHandle = 1;
@@ -131,7 +141,9 @@
                     // Past what the audio thread may render before this
                     // start reaches it, so the first clip starts whole,
                     // where the others count from.
-                    t0 = context.currentTime + Math.max(context.baseLatency || 0, 128 / rate);
+                    const lead = Math.max(context.baseLatency || 0, 128 / rate);
+                    t0 = context.currentTime + (starting ? Math.max(lead, startingLead) : lead);
+                    starting = false;
                 }
                 const source = context.createBufferSource();
                 source.buffer = toBuffer(samples);
