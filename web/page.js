@@ -93,7 +93,7 @@
     // audio thread: such a clip would start late, and the next one overlap
     // it. A reading on it starts further ahead.
     let starting = false;
-    const startingLead = 0.5;
+    const startingLead = 0.1;
     let t0 = null; // the reading's start on the context's clock
     let sources = new Map();
     let nextHandle = 1;

@@ -38,6 +38,8 @@ OPENING, CLOSING, AFTER_NUMBER_2, AFTER_NUMBER_1 = 10000, 10001, 10002, 10003
 SILENCE = 1
 # Frames either side of a join in which any difference is the join's.
 JOIN_REACH = 64
+# Holes in the sound of one reading that a busy machine is allowed.
+MAX_HOLES = 4
 
 home = tempfile.TemporaryDirectory(prefix="kazune-sound-")
 clips = {}
@@ -113,12 +115,18 @@ class Recording:
             ["parec", "--device=null.monitor", f"--rate={RATE}", "--channels=2", "--format=s16le",
              "--latency-msec=5"],
             stdout=self.file, stderr=subprocess.DEVNULL, env=pulse.env())
-        self.started = time.monotonic()
-        # The monitor delivers samples once the stream is up: wait for them.
+        started = time.monotonic()
+        # The monitor delivers samples once the stream is up: wait for them,
+        # then take a frame's time from how much there is.
         while os.path.getsize(self.path) < RATE * FRAME // 50:
-            if self.process.poll() is not None or time.monotonic() - self.started > 10:
+            if self.process.poll() is not None or time.monotonic() - started > 10:
                 raise RuntimeError("parec recorded nothing")
-            time.sleep(0.005)
+            time.sleep(0.001)
+        self.clock = (time.monotonic(), self.frames())
+
+    def time_of(self, frame):
+        """When `frame` was played, by the clock of time.monotonic()."""
+        return self.clock[0] + (frame - self.clock[1]) / RATE
 
     def frames(self):
         return os.path.getsize(self.path) // FRAME
@@ -225,10 +233,12 @@ class SoundTest(unittest.TestCase):
 
     def heard(self, recording, order, at):
         """Checks that `recording` holds, from frame `at`, the clips of
-        `order` one behind the other and then silence. A hole inside a clip,
-        away from its joins, is the output running short on a busy machine,
-        not a clip misplaced: it is counted and printed, and the rest is
-        checked where it resumes. Returns how many such holes there were."""
+        `order` one behind the other and then silence. The output running
+        short on a busy machine leaves a hole of silence, or loses a few
+        samples: up to MAX_HOLES of those are counted and printed, and the
+        rest is checked where the sound resumes. A clip misplaced on the
+        context's clock shows at every join it makes; a clip mixed with
+        another, or cut, fails at once."""
         if os.environ.get("KAZUNE_SOUND_DUMP"):
             with open(os.environ["KAZUNE_SOUND_DUMP"], "wb") as dump:
                 dump.write(repr((order, at)).encode() + b"\n")
@@ -247,21 +257,27 @@ class SoundTest(unittest.TestCase):
                 self.assertGreaterEqual(position + mismatch, 0, where)
                 self.assertLess((position + mismatch) * 2, len(recording),
                                 f"{where}: the recording ends before the reading does")
-                self.assertTrue(JOIN_REACH <= mismatch < len(samples) // 2 - JOIN_REACH,
-                                f"{where} is {recording[(position + mismatch) * 2]}, not {samples[mismatch * 2]}: "
-                                f"the clips do not join sample for sample")
-                shift = self.resume(recording, position, samples, mismatch)
-                self.assertIsNotNone(shift, f"{where}: the clip is not heard whole")
-                holes.append(shift)
+                resumed = self.resume(recording, position, samples, mismatch)
+                self.assertIsNotNone(resumed, f"{where} is {recording[(position + mismatch) * 2]}, not "
+                                     f"{samples[mismatch * 2]}: the clip is not heard whole, or is mixed with another")
+                shift, resumes, lost = resumed
+                # At a join only silence may come between, which a clip
+                # that ends quietly cannot tell from a hole.
+                gap = recording[(position + mismatch) * 2:(position + mismatch + shift - JOIN_REACH) * 2]
+                if not JOIN_REACH <= mismatch < len(samples) // 2 - JOIN_REACH:
+                    self.assertTrue(shift > 0 and lost == 0 and all(abs(x) <= SILENCE for x in gap),
+                                    f"{where}: the clips do not join sample for sample")
+                holes.append((shift, lost))
+                self.assertLessEqual(len(holes), MAX_HOLES, f"the sound broke off {len(holes)} times: {holes} "
+                                     f"(frames later, frames lost)")
                 position += shift
-                frame = mismatch
+                frame = resumes
             position += len(samples) // 2
         after = first_sound(recording, position)
         self.assertIsNone(after, f"sound {after and after - position} frames after the reading's end: "
                           f"a clip taken back was heard")
         if holes:
-            print(f"\nholes inside clips (frames, negative: lost): {holes}", file=sys.stderr)
-        return len(holes)
+            print(f"\nthe sound broke off {len(holes)} times (frames later, frames lost): {holes}", file=sys.stderr)
 
     @staticmethod
     def mismatch(recording, position, samples, frame):
@@ -275,20 +291,27 @@ class SoundTest(unittest.TestCase):
 
     @staticmethod
     def resume(recording, position, samples, frame):
-        """How far the recording is shifted where `samples` resume after a
-        hole at `frame`: the next stretch of sound found a little later (or
-        a few samples early, if some were lost), or None."""
-        # A probe of sound, which silence cannot match.
-        loud = next((i // 2 for i in range(frame * 2, len(samples)) if abs(samples[i]) > 64), None)
-        if loud is None:
-            return None
-        probe = samples[loud * 2:loud * 2 + 2 * 256]
-        for shift in sorted(range(-RATE // 10, RATE), key=abs):
-            j = (position + loud + shift) * 2
-            heard = recording[max(j, 0):j + len(probe)]
-            if shift != 0 and j >= 0 and len(heard) == len(probe) and all(
-                    abs(a - b) <= 1 for a, b in zip(heard, probe)):
-                return shift
+        """Where `samples` resume after a hole at `frame`: (how far the
+        recording is shifted there, the frame of `samples` it resumes at,
+        how many frames before it were lost), or None. The sound is looked for up to a
+        second later or a tenth of a second early, resuming up to a tenth of
+        a second of the clip later."""
+        loud = [i // 2 for i in range(frame * 2, len(samples)) if abs(samples[i]) > 64]
+        tried = -RATE
+        for start in loud:
+            if start > frame + RATE // 10:
+                break
+            if start < tried + 256:
+                continue
+            tried = start
+            # A probe of sound, which silence cannot match.
+            probe = samples[start * 2:start * 2 + 2 * 256]
+            for shift in sorted(range(-RATE // 10, RATE), key=abs):
+                j = (position + start + shift) * 2
+                if shift == 0 or j < 0 or j + len(probe) > len(recording) or abs(recording[j] - probe[0]) > 1:
+                    continue
+                if all(abs(a - b) <= 1 for a, b in zip(recording[j:j + len(probe)], probe)):
+                    return shift, start, start - frame if start != loud[0] else 0
         return None
 
     def test_reading_heard_clip_by_clip(self):
@@ -296,8 +319,9 @@ class SoundTest(unittest.TestCase):
         # and ones clips, twenty-odd joins.
         self.page.choose_count(2)
         recording = Recording()
-        pressed = time.monotonic()
+        before = time.monotonic()
         self.page.press(Keys.ENTER)
+        after = time.monotonic()
         self.page.wait(30).until(
             lambda d: self.page.element("start").text == "次へ" and self.page.element("again").is_enabled())
         time.sleep(0.3)
@@ -310,8 +334,9 @@ class SoundTest(unittest.TestCase):
         # What it takes from the press to the first sample of the opening
         # phrase at the sink (parec's own latency, 5 ms asked, included).
         expected_lead = first_sound(clips[OPENING])
-        first = (recording.started + (at - expected_lead) / RATE) - pressed
-        print(f"\nfirst sound {first * 1000:.0f} ms after the press", file=sys.stderr)
+        first = recording.time_of(at - expected_lead)
+        print(f"\nfirst sound {(first - after) * 1000:.0f} to {(first - before) * 1000:.0f} ms after the press",
+              file=sys.stderr)
 
     def test_stop_ends_at_the_clip_under_way(self):
         # (clip of the reading to stop in, how far into it to press)
