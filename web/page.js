@@ -171,8 +171,12 @@
         },
         stopAll: stopAll,
         clock() {
-            if (context === null || t0 === null)
-                return { rendered: 0, heard: NaN, latency: 0 };
+            // Failed: the browser has found it has no output after all
+            // (the list of outputs may come in after the press), or the
+            // context was closed.
+            const failed = noOutput || context === null || context.state === 'closed';
+            if (failed || t0 === null)
+                return { rendered: 0, heard: NaN, latency: 0, failed: failed };
             const latency = (context.baseLatency || 0) + (context.outputLatency || 0);
             const rendered = context.currentTime;
             let heard = NaN;
@@ -181,7 +185,7 @@
                 heard = Math.min(rendered, stamp.contextTime + (performance.now() - stamp.performanceTime) / 1000);
             else if (rendered - latency > t0)
                 heard = rendered - latency;
-            return { rendered: rendered - t0, heard: heard - t0, latency: latency };
+            return { rendered: rendered - t0, heard: heard - t0, latency: latency, failed: false };
         },
         wakeAfter(milliseconds) {
             clearTimeout(soundWake);

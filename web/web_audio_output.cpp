@@ -138,6 +138,10 @@ void WebAudioOutput::Wake()
 void WebAudioOutput::Look()
 {
     const emscripten::val clock = m_sound.call<emscripten::val>("clock");
+    if (clock["failed"].as<bool>()) {
+        Fail();
+        return;
+    }
     const double rendered = clock["rendered"].as<double>();
     const double heard = clock["heard"].as<double>();
     const double latency = clock["latency"].as<double>();

@@ -25,8 +25,9 @@ namespace kazune {
 //
 // The sound object: open() (a context that can run: true), schedule(samples,
 // startFrame) (a handle), takeBack(handle), stopAll(), clock() ({rendered,
-// heard, latency} in seconds from the reading's start; heard is NaN while
-// nothing is heard yet), wakeAfter(milliseconds) and cancelWake(). A wake-up
+// heard, latency} in seconds from the reading's start, heard NaN while
+// nothing is heard yet, and failed: the context has no output after all),
+// wakeAfter(milliseconds) and cancelWake(). A wake-up
 // comes back through Wake() while this output is the page's `current` one.
 class WebAudioOutput final : public AudioOutput {
 public:
