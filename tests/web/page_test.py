@@ -3,8 +3,9 @@ site folder by Python's own static server, and checks the drill with the
 keys and with clicks, and the layout at a phone's, a tablet's and a desktop
 window's size.
     /usr/bin/python3 page_test.py SITE_FOLDER [unittest options]
-The page has no sound output yet, so every reading ends at once for want of
-sound, as on a desktop with no sound server."""
+The browser is given a sound server that is not there, so every reading ends
+at once for want of sound, as on a desktop with no sound server
+(sound_test.py listens to the sound)."""
 import os
 import re
 import subprocess
@@ -57,7 +58,8 @@ def setUpModule():
     # No session bus: the browser would otherwise start one of its own,
     # which outlives it.
     service = Service("/usr/bin/chromedriver",
-                      env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS="disabled:", HOME=home.name, TMPDIR=home.name))
+                      env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS="disabled:", HOME=home.name, TMPDIR=home.name,
+                               PULSE_SERVER=f"unix:{home.name}/no-such-server"))
     try:
         driver = webdriver.Chrome(service=service, options=options)
     except Exception:
