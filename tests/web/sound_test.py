@@ -264,7 +264,9 @@ class SoundTest(unittest.TestCase):
                 # At a join only silence may come between, which a clip
                 # that ends quietly cannot tell from a hole.
                 gap = recording[(position + mismatch) * 2:(position + mismatch + shift - JOIN_REACH) * 2]
-                if not JOIN_REACH <= mismatch < len(samples) // 2 - JOIN_REACH:
+                at_join = (mismatch < JOIN_REACH and index > 0) or (
+                    mismatch >= len(samples) // 2 - JOIN_REACH and index < len(order) - 1)
+                if at_join:
                     self.assertTrue(shift > 0 and lost == 0 and all(abs(x) <= SILENCE for x in gap),
                                     f"{where}: the clips do not join sample for sample")
                 holes.append((shift, lost))
