@@ -22,7 +22,7 @@ declare -A groups=(
     [icons]="librsvg2-bin"
     [package]="dpkg-dev lintian xvfb xdotool x11-utils"
     [windows]="g++-mingw-w64-x86-64-posix googletest wine wine64 fonts-wine nsis icoutils zip unzip fonts-ipafont-gothic xvfb xdotool x11-utils python3"
-    [web]="emscripten googletest chromium chromium-driver python3-selenium firefox-esr webkit2gtk-driver libwebkit2gtk-4.1-0 gstreamer1.0-pulseaudio xvfb dbus-daemon librsvg2-bin zip unzip"
+    [web]="emscripten googletest chromium chromium-driver python3-selenium firefox-esr webkit2gtk-driver libwebkit2gtk-4.1-0 gstreamer1.0-pulseaudio xvfb dbus-daemon librsvg2-bin zip unzip flac pulseaudio pulseaudio-utils"
 )
 
 [ $# -gt 0 ] || set -- build

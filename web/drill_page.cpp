@@ -1,48 +1,27 @@
 #include "drill_page.h"
 
-#include "audio_output.h"
+#include "page_clips.h"
 #include "reader.h"
+#include "reading_order.h"
+#include "web_audio_output.h"
 
 #include <emscripten/bind.h>
 
+#include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace kazune {
-
-namespace {
-
-// The page has no sound output yet: every reading finds none at Open, and
-// the drill goes on in the no-sound state (the title says 音が出ません), just
-// as the desktop program does when there is no sound server.
-class NoSoundInThisBuild final : public AudioOutput {
-public:
-    bool Open() override { return false; }
-    bool Write(std::span<const std::byte> pcm) override
-    {
-        static_cast<void>(pcm);
-        return false;
-    }
-    void WhenNextClipDue(std::chrono::microseconds reaction, WaitDone done) override
-    {
-        static_cast<void>(reaction);
-        done(false);
-    }
-    void WhenDrained(WaitDone done) override { done(false); }
-    void Abort() override { }
-};
-
-std::unique_ptr<AudioOutput> MakeOutput()
-{
-    return std::make_unique<NoSoundInThisBuild>();
-}
-
-} // namespace
 
 DrillPage::DrillPage(emscripten::val view)
     : m_view(std::move(view))
     , m_session(
-          *this, &MakeOutput, [] { return std::time(nullptr); }, &ReaderTask::Start)
+          *this,
+          [this]() -> std::unique_ptr<AudioOutput> {
+              return std::make_unique<WebAudioOutput>(m_view["sound"], m_output);
+          },
+          [] { return std::time(nullptr); }, &ReaderTask::Start)
 {
     const DrillScreen& ready = m_session.Screen();
     m_view.call<void>("setDisplay", ready.display);
@@ -93,6 +72,12 @@ void DrillPage::ChooseCount(int index, bool withKeys)
 void DrillPage::NoticeDue()
 {
     m_session.NoticeDue();
+}
+
+void DrillPage::SoundDue()
+{
+    if (m_output)
+        m_output->Wake();
 }
 
 void DrillPage::RunPosted()
@@ -168,6 +153,30 @@ void DrillPage::Post(std::function<void()> work)
     m_view.call<void>("post");
 }
 
+namespace {
+
+emscripten::val ClipNumbers()
+{
+    emscripten::val numbers = emscripten::val::array();
+    for (ClipId clip : AllClips())
+        numbers.call<void>("push", static_cast<int>(clip));
+    return numbers;
+}
+
+// A decoded clip from the page: its interleaved samples, copied from the
+// page's Int16Array.
+void KeepClip(int clip, int channels, double sampleRate, const emscripten::val& samples)
+{
+    if (clip < 0 || clip > 0xffff || channels < 1 || channels > 0xffff || !(sampleRate >= 1 && sampleRate < 1e9))
+        return;
+    std::vector<std::int16_t> copy(samples["length"].as<std::size_t>());
+    emscripten::val(emscripten::typed_memory_view(copy.size(), copy.data())).call<void>("set", samples);
+    KeepPageClip(static_cast<std::uint16_t>(clip), static_cast<std::uint16_t>(channels),
+        static_cast<std::uint32_t>(sampleRate), copy);
+}
+
+} // namespace
+
 } // namespace kazune
 
 EMSCRIPTEN_BINDINGS(kazune_page)
@@ -180,5 +189,8 @@ EMSCRIPTEN_BINDINGS(kazune_page)
         .function("pressEscape", &DrillPage::PressEscape)
         .function("chooseCount", &DrillPage::ChooseCount)
         .function("noticeDue", &DrillPage::NoticeDue)
-        .function("runPosted", &DrillPage::RunPosted);
+        .function("runPosted", &DrillPage::RunPosted)
+        .function("soundDue", &DrillPage::SoundDue);
+    emscripten::function("clipNumbers", &kazune::ClipNumbers);
+    emscripten::function("keepClip", &kazune::KeepClip);
 }

@@ -11,11 +11,13 @@
 
 namespace kazune {
 
+class WebAudioOutput;
+
 // The drill in a browser's page: the session's window, drawn by the page's
 // script. The script hands in a view, an object that changes the page
 // (setDisplay, setTitle, setStartCaption, setEnabled, focusStart, hasFocus,
-// tell, wakeAfter, post, addCountEntry, setCount), and passes on the
-// pupil's presses; the drill itself is the session's, as in the desktop
+// tell, wakeAfter, post, addCountEntry, setCount; and sound, which plays the
+// clips: web_audio_output.h), and passes on the pupil's presses; the drill itself is the session's, as in the desktop
 // programs. Everything runs on the page's one thread: readings are tasks on
 // its event loop.
 class DrillPage final : public DrillWindow {
@@ -38,6 +40,8 @@ public:
 
     // The view's wake-up (wakeAfter) is due.
     void NoticeDue();
+    // The sound's wake-up (view.sound.wakeAfter) is due.
+    void SoundDue();
     // Runs the oldest work that Post queued: the view calls this once for
     // every post, in order, from a task of its own.
     void RunPosted();
@@ -54,6 +58,8 @@ private:
     void DisableKeepingFocus(const char* button, bool startEnabled);
 
     emscripten::val m_view;
+    // The output of the reading under way, if any: it sets and clears this.
+    WebAudioOutput* m_output = nullptr;
     std::deque<std::function<void()>> m_posted;
     // Start gets the focus when it is enabled again: a button disabled with
     // the focus handed it on while Start was disabled.

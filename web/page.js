@@ -42,8 +42,166 @@
         }
     }
 
+    // The sound (web/web_audio_output.h). One audio context serves every
+    // reading. It is made, or resumed, in the handler of the press that
+    // starts a reading, since browsers let a page's sound start only from
+    // something the pupil did; never when the page loads.
+    const rate = 44100;
+    let context = null;
+    // Whether the browser lists no sound output at all. Chromium lists
+    // outputs without asking, and with none it plays to nowhere on a clock
+    // that still runs. Other engines list none without permission, so an
+    // empty list says nothing there.
+    let noOutput = false;
+    const listsOutputs = typeof AudioContext !== 'undefined' && typeof AudioContext.prototype.setSinkId === 'function';
+    function lookForOutputs() {
+        if (!listsOutputs || !navigator.mediaDevices || !navigator.mediaDevices.enumerateDevices)
+            return;
+        navigator.mediaDevices.enumerateDevices().then(function (devices) {
+            noOutput = !devices.some(function (device) {
+                return device.kind === 'audiooutput';
+            });
+        }, function () {});
+    }
+    lookForOutputs();
+    if (listsOutputs && navigator.mediaDevices)
+        navigator.mediaDevices.addEventListener('devicechange', lookForOutputs);
+
+    function prepareSound() {
+        if (noOutput)
+            return;
+        try {
+            if (navigator.audioSession)
+                navigator.audioSession.type = 'playback';
+            // The longer of the two buffers: the shorter one leaves holes in
+            // the sound of a busy machine.
+            if (context === null || context.state === 'closed') {
+                context = new AudioContext({ latencyHint: 'playback', sampleRate: rate });
+                starting = true;
+            }
+            if (context.state !== 'running') {
+                context.resume().catch(function () {});
+                starting = true;
+            }
+        } catch (error) {
+            context = null;
+        }
+    }
+
+    // A context that has just been made or resumed renders its first blocks
+    // at once, before a clip scheduled in the same press has reached its
+    // audio thread: such a clip would start late, and the next one overlap
+    // it. A reading on it starts further ahead.
+    let starting = false;
+    const startingLead = 0.1;
+    let t0 = null; // the reading's start on the context's clock
+    let sources = new Map();
+    let nextHandle = 1;
+    let soundWake = 0;
+    // Each clip's samples as the context plays them, by where they lie in
+    // the program's memory, which they never leave.
+    const buffers = new Map();
+
+    function toBuffer(samples) {
+        const key = samples.byteOffset + ':' + samples.length;
+        let buffer = buffers.get(key);
+        if (buffer)
+            return buffer;
+        const frames = samples.length / 2;
+        buffer = context.createBuffer(2, frames, rate);
+        const left = buffer.getChannelData(0);
+        const right = buffer.getChannelData(1);
+        for (let i = 0; i < frames; ++i) {
+            left[i] = samples[2 * i] / 32768;
+            right[i] = samples[2 * i + 1] / 32768;
+        }
+        buffers.set(key, buffer);
+        return buffer;
+    }
+
+    function stopAll() {
+        sources.forEach(function (source) {
+            try {
+                source.stop();
+            } catch (error) {
+            }
+        });
+        sources.clear();
+    }
+
+    const sound = {
+        open() {
+            stopAll();
+            t0 = null;
+            return !noOutput && context !== null && context.state !== 'closed' && context.sampleRate === rate;
+        },
+        schedule(samples, startFrame) {
+            try {
+                if (t0 === null) {
+                    // Past what the audio thread may render before this
+                    // start reaches it, so the first clip starts whole,
+                    // where the others count from.
+                    const lead = Math.max(context.baseLatency || 0, 128 / rate);
+                    t0 = context.currentTime + (starting ? Math.max(lead, startingLead) : lead);
+                    starting = false;
+                }
+                const source = context.createBufferSource();
+                source.buffer = toBuffer(samples);
+                source.connect(context.destination);
+                const handle = nextHandle++;
+                source.onended = function () {
+                    sources.delete(handle);
+                };
+                source.start(t0 + startFrame / rate);
+                sources.set(handle, source);
+                return handle;
+            } catch (error) {
+                return -1;
+            }
+        },
+        takeBack(handle) {
+            const source = sources.get(handle);
+            if (!source)
+                return;
+            sources.delete(handle);
+            try {
+                source.stop();
+            } catch (error) {
+            }
+        },
+        stopAll: stopAll,
+        clock() {
+            // Failed: the browser has found it has no output after all
+            // (the list of outputs may come in after the press), or the
+            // context was closed.
+            const failed = noOutput || context === null || context.state === 'closed';
+            if (failed || t0 === null)
+                return { rendered: 0, heard: NaN, latency: 0, failed: failed };
+            const latency = (context.baseLatency || 0) + (context.outputLatency || 0);
+            const rendered = context.currentTime;
+            let heard = NaN;
+            const stamp = context.getOutputTimestamp ? context.getOutputTimestamp() : {};
+            if (stamp.performanceTime > 0)
+                heard = Math.min(rendered, stamp.contextTime + (performance.now() - stamp.performanceTime) / 1000);
+            else if (rendered - latency > t0)
+                heard = rendered - latency;
+            return { rendered: rendered - t0, heard: heard - t0, latency: latency, failed: false };
+        },
+        wakeAfter(milliseconds) {
+            clearTimeout(soundWake);
+            soundWake = setTimeout(function () {
+                if (live())
+                    page.soundDue();
+            }, milliseconds);
+        },
+        cancelWake() {
+            clearTimeout(soundWake);
+        },
+    };
+
     // What the drill calls to change the page (web/drill_page.h).
     const view = {
+        sound: sound,
         setDisplay(text) {
             problem.textContent = text;
             fitDisplay();
@@ -88,12 +246,16 @@
     };
 
     start.addEventListener('click', function () {
-        if (live())
-            page.pressStart();
+        if (!live())
+            return;
+        prepareSound();
+        page.pressStart();
     });
     again.addEventListener('click', function () {
-        if (live())
-            page.pressAgain();
+        if (!live())
+            return;
+        prepareSound();
+        page.pressAgain();
     });
     digits.addEventListener('change', function () {
         if (live())
@@ -108,6 +270,7 @@
             event.preventDefault();
             if (event.repeat)
                 return;
+            prepareSound();
             if (event.target === again)
                 page.pressAgain();
             else
@@ -125,10 +288,42 @@
     if ('serviceWorker' in navigator)
         navigator.serviceWorker.register('sw.js').catch(function () {});
 
+    // The clips, decoded at the program's rate and handed to it before the
+    // drill starts. A clip that cannot be fetched or decoded is left out:
+    // the program finds it missing, as it would a clip built in.
+    function loadClips(module) {
+        const decoder = new OfflineAudioContext(2, 1, rate);
+        return Promise.all(module.clipNumbers().map(function (clip) {
+            return fetch('voice/' + clip + '.flac')
+                .then(function (response) {
+                    if (!response.ok)
+                        throw new Error('voice/' + clip + '.flac: ' + response.status);
+                    return response.arrayBuffer();
+                })
+                .then(function (bytes) {
+                    return decoder.decodeAudioData(bytes);
+                })
+                .then(function (buffer) {
+                    const channels = buffer.numberOfChannels;
+                    const samples = new Int16Array(buffer.length * channels);
+                    for (let channel = 0; channel < channels; ++channel) {
+                        const data = buffer.getChannelData(channel);
+                        for (let i = 0; i < data.length; ++i)
+                            samples[i * channels + channel] = Math.max(-32768, Math.min(32767, Math.round(data[i] * 32768)));
+                    }
+                    module.keepClip(clip, channels, buffer.sampleRate, samples);
+                }, function (error) {
+                    console.warn('A clip is missing: ' + error);
+                });
+        }));
+    }
+
     fitDisplay();
     Kazune().then(function (module) {
-        page = new module.DrillPage(view);
-        digits.disabled = false;
-        start.focus();
+        return loadClips(module).then(function () {
+            page = new module.DrillPage(view);
+            digits.disabled = false;
+            start.focus();
+        });
     });
 })();

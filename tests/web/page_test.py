@@ -4,8 +4,9 @@ with clicks, and the layout at a phone's, a tablet's and a desktop window's
 size.
     /usr/bin/python3 page_test.py SITE_FOLDER ENGINE [unittest options]
 ENGINE is chromium, firefox or webkit (browsers.py says how each is driven).
-The page has no sound output yet, so every reading ends at once for want of
-sound, as on a desktop with no sound server."""
+The browser is given a sound server that is not there, so every reading ends
+at once for want of sound, as on a desktop with no sound server
+(sound_test.py listens to the sound)."""
 import functools
 import http.server
 import os
@@ -87,6 +88,8 @@ def setUpModule():
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
     address = f"http://127.0.0.1:{server.server_address[1]}/{os.path.basename(site)}/"
+    # A sound server that is not there, whatever the machine has.
+    os.environ["PULSE_SERVER"] = "unix:" + os.path.join(os.path.dirname(site), ".no-sound-server")
     start_browser()
 
 

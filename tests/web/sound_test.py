@@ -1,0 +1,398 @@
+"""Listens to the drill page's sound: a headless Chromium plays to a null
+sink of a PulseAudio of the test's own, and parec records the sink's monitor.
+A reading must be heard as the displayed problem's clips, in order, sample
+for sample (the browser's float mixing may move a sample by one step), with
+nothing between them; a stop pressed during a clip must end the reading where
+that clip ends, with nothing of the next one heard; and a page with no sound
+server must say so and let the drill go on.
+    /usr/bin/python3 sound_test.py SITE_FOLDER VOICE_FOLDER [unittest options]
+Also prints what it measured: the first sound after the press, and how long
+before a clip's end a stop still ended the reading there."""
+import array
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import wave
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+VOICE = sys.argv.pop(2)
+SITE = sys.argv.pop(1)
+RATE = 44100
+FRAME = 4  # bytes of a 16-bit stereo frame
+PROBLEM = re.compile(r"^(\d+)\+(\d+)\+(\d+)\+(\d+)=(\d+)$")
+NO_SOUND_TITLE = "音が出ません — かずね"
+OPENING, CLOSING, AFTER_NUMBER_2, AFTER_NUMBER_1 = 10000, 10001, 10002, 10003
+# Quieter than this is silence: the sink's monitor records exact zeros, and
+# the browser's float mixing moves a sample by one step at most.
+SILENCE = 1
+# Frames either side of a join in which any difference is the join's.
+JOIN_REACH = 64
+# Holes in the sound of one reading that a busy machine is allowed.
+MAX_HOLES = 4
+
+home = tempfile.TemporaryDirectory(prefix="kazune-sound-")
+clips = {}
+server = None
+address = None
+pulse = None
+
+
+def read_clip(number):
+    with wave.open(os.path.join(VOICE, f"{number}.wav"), "rb") as clip:
+        assert (clip.getnchannels(), clip.getsampwidth(), clip.getframerate()) == (2, 2, RATE)
+        samples = array.array("h", clip.readframes(clip.getnframes()))
+    assert sys.byteorder == "little"
+    return samples
+
+
+def reading_order(display, digits):
+    """The clips of the problem shown, in the order they are read."""
+    match = PROBLEM.match(display)
+    assert match, f"not a problem: {display!r}"
+    order = [OPENING]
+    for number in match.groups()[:4]:
+        assert len(number) == digits, display
+        for place, digit in enumerate(number):
+            if digit != "0":
+                order.append(int(digit) * 10 ** (digits - 1 - place))
+        order += [AFTER_NUMBER_1, AFTER_NUMBER_2]
+    return order + [CLOSING]
+
+
+class PulseServer:
+    """A PulseAudio of the test's own, with a null sink at 44100 Hz and a
+    socket in a folder of its own."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="kazune-pulse-", dir="/dev/shm" if os.access("/dev/shm", os.W_OK) else None)
+        self.address = f"unix:{self.dir}/native"
+        # Not in real time, and at no raised priority: as root it would
+        # otherwise take them.
+        self.process = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--system=false",
+             "--use-pid-file=no", "--realtime=no", "--high-priority=no", f"--log-target=file:{self.dir}/pulse.log",
+             "-L", f"module-native-protocol-unix auth-anonymous=1 socket={self.dir}/native",
+             "-L", "module-null-sink sink_name=null rate=44100 channels=2", "-L", "module-always-sink"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            env=dict(os.environ, HOME=self.dir, XDG_RUNTIME_DIR=self.dir, PULSE_SERVER=""))
+        deadline = time.monotonic() + 10
+        while subprocess.run(["pactl", "info"], env=self.env(), stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL).returncode != 0:
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError("the test's PulseAudio did not start")
+            time.sleep(0.05)
+
+    def env(self):
+        return dict(os.environ, PULSE_SERVER=self.address, HOME=self.dir)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Recording:
+    """What the null sink plays, from now on, in a file that grows as it
+    plays."""
+
+    def __init__(self):
+        fd, self.path = tempfile.mkstemp(suffix=".raw", dir=pulse.dir)
+        self.file = os.fdopen(fd, "wb")
+        self.process = subprocess.Popen(
+            ["parec", "--device=null.monitor", f"--rate={RATE}", "--channels=2", "--format=s16le",
+             "--latency-msec=5"],
+            stdout=self.file, stderr=subprocess.DEVNULL, env=pulse.env())
+        started = time.monotonic()
+        # The monitor delivers samples once the stream is up: wait for them,
+        # then take a frame's time from how much there is.
+        while os.path.getsize(self.path) < RATE * FRAME // 50:
+            if self.process.poll() is not None or time.monotonic() - started > 10:
+                raise RuntimeError("parec recorded nothing")
+            time.sleep(0.001)
+        self.clock = (time.monotonic(), self.frames())
+
+    def time_of(self, frame):
+        """When `frame` was played, by the clock of time.monotonic()."""
+        return self.clock[0] + (frame - self.clock[1]) / RATE
+
+    def frames(self):
+        return os.path.getsize(self.path) // FRAME
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait()
+        self.file.close()
+        with open(self.path, "rb") as raw:
+            data = raw.read()
+        os.unlink(self.path)
+        return array.array("h", data[:len(data) // FRAME * FRAME])
+
+
+def first_sound(samples, start=0):
+    """The first frame at or after `start` louder than silence, or None."""
+    for i in range(start * 2, len(samples)):
+        if abs(samples[i]) > SILENCE:
+            return i // 2
+    return None
+
+
+def start_browser(pulse_address):
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    # No autoplay flags: the sound starts from the key press alone.
+    for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage"):
+        options.add_argument(argument)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    # The test's own sound server, or one that is not there; no session bus,
+    # or the browser starts one of its own that outlives it.
+    env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS="disabled:", HOME=home.name, TMPDIR=home.name,
+               PULSE_SERVER=pulse_address)
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver", env=env), options=options)
+
+
+def setUpModule():
+    global server, address, pulse
+    for number in [d * s for s in (1, 10, 100, 1000) for d in range(1, 10)] + [10000, 10001, 10002, 10003]:
+        clips[number] = read_clip(number)
+    site = os.path.abspath(SITE)
+    server = subprocess.Popen(
+        [sys.executable, "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", site],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    port = re.search(r" port (\d+)", server.stdout.readline())
+    if not port:
+        server.kill()
+        raise RuntimeError("the static server did not start")
+    address = f"http://127.0.0.1:{port.group(1)}/"
+    pulse = PulseServer()
+
+
+def tearDownModule():
+    if pulse:
+        pulse.stop()
+    if server:
+        server.kill()
+        server.wait()
+    home.cleanup()
+
+
+class Page:
+    def __init__(self, driver):
+        self.driver = driver
+        driver.get(address)
+        self.wait(10).until(lambda d: self.element("start").is_enabled())
+
+    def wait(self, timeout=20):
+        return WebDriverWait(self.driver, timeout, poll_frequency=0.01)
+
+    def element(self, name):
+        return self.driver.find_element(By.ID, name)
+
+    def display(self):
+        return self.element("problem").text
+
+    def press(self, key):
+        ActionChains(self.driver).send_keys(key).perform()
+
+    def choose_count(self, digits):
+        self.driver.execute_script(
+            "const s = document.getElementById('digits'); s.selectedIndex = arguments[0];"
+            "s.dispatchEvent(new Event('change'));", digits - 1)
+
+    def errors(self):
+        return [entry["message"] for entry in self.driver.get_log("browser") if entry["level"] == "SEVERE"]
+
+
+class SoundTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.driver = start_browser(pulse.address)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+
+    def setUp(self):
+        self.page = Page(self.driver)
+
+    def tearDown(self):
+        self.assertEqual(self.page.errors(), [], "the page reported errors")
+
+    def heard(self, recording, order, at):
+        """Checks that `recording` holds, from frame `at`, the clips of
+        `order` one behind the other and then silence. The output running
+        short on a busy machine leaves a hole of silence, or loses a few
+        samples: up to MAX_HOLES of those are counted and printed, and the
+        rest is checked where the sound resumes. A clip misplaced on the
+        context's clock shows at every join it makes; a clip mixed with
+        another, or cut, fails at once."""
+        if os.environ.get("KAZUNE_SOUND_DUMP"):
+            with open(os.environ["KAZUNE_SOUND_DUMP"], "wb") as dump:
+                dump.write(repr((order, at)).encode() + b"\n")
+                dump.write(recording.tobytes())
+        position = at - first_sound(clips[order[0]])
+        self.assertGreaterEqual(position, 0, "the reading began before the recording")
+        holes = []
+        for index, clip in enumerate(order):
+            samples = clips[clip]
+            frame = 0
+            while True:
+                mismatch = self.mismatch(recording, position, samples, frame)
+                if mismatch is None:
+                    break
+                where = f"frame {mismatch} of clip {index} ({clip}) of {order}"
+                self.assertGreaterEqual(position + mismatch, 0, where)
+                self.assertLess((position + mismatch) * 2, len(recording),
+                                f"{where}: the recording ends before the reading does")
+                resumed = self.resume(recording, position, samples, mismatch)
+                self.assertIsNotNone(resumed, f"{where} is {recording[(position + mismatch) * 2]}, not "
+                                     f"{samples[mismatch * 2]}: the clip is not heard whole, or is mixed with another")
+                shift, resumes, lost = resumed
+                # At a join only silence may come between, which a clip
+                # that ends quietly cannot tell from a hole.
+                gap = recording[(position + mismatch) * 2:(position + mismatch + shift - JOIN_REACH) * 2]
+                at_join = (mismatch < JOIN_REACH and index > 0) or (
+                    mismatch >= len(samples) // 2 - JOIN_REACH and index < len(order) - 1)
+                if at_join:
+                    self.assertTrue(shift > 0 and lost == 0 and all(abs(x) <= SILENCE for x in gap),
+                                    f"{where}: the clips do not join sample for sample")
+                holes.append((shift, lost))
+                self.assertLessEqual(len(holes), MAX_HOLES, f"the sound broke off {len(holes)} times: {holes} "
+                                     f"(frames later, frames lost)")
+                position += shift
+                frame = resumes
+            position += len(samples) // 2
+        after = first_sound(recording, position)
+        self.assertIsNone(after, f"sound {after and after - position} frames after the reading's end: "
+                          f"a clip taken back was heard")
+        if holes:
+            print(f"\nthe sound broke off {len(holes)} times (frames later, frames lost): {holes}", file=sys.stderr)
+
+    @staticmethod
+    def mismatch(recording, position, samples, frame):
+        """The first frame of `samples` from `frame` on that the recording
+        does not hold at `position`, or None."""
+        for i in range(frame * 2, len(samples)):
+            j = position * 2 + i
+            if j < 0 or j >= len(recording) or abs(recording[j] - samples[i]) > 1:
+                return i // 2
+        return None
+
+    @staticmethod
+    def resume(recording, position, samples, frame):
+        """Where `samples` resume after a hole at `frame`: (how far the
+        recording is shifted there, the frame of `samples` it resumes at,
+        how many frames before it were lost), or None. The sound is looked for up to a
+        second later or a tenth of a second early, resuming up to a tenth of
+        a second of the clip later."""
+        loud = [i // 2 for i in range(frame * 2, len(samples)) if abs(samples[i]) > 64]
+        tried = -RATE
+        for start in loud:
+            if start > frame + RATE // 10:
+                break
+            if start < tried + 256:
+                continue
+            tried = start
+            # A probe of sound, which silence cannot match.
+            probe = samples[start * 2:start * 2 + 2 * 256]
+            for shift in sorted(range(-RATE // 10, RATE), key=abs):
+                j = (position + start + shift) * 2
+                if shift == 0 or j < 0 or j + len(probe) > len(recording) or abs(recording[j] - probe[0]) > 1:
+                    continue
+                if all(abs(a - b) <= 1 for a, b in zip(recording[j:j + len(probe)], probe)):
+                    return shift, start, start - frame if start != loud[0] else 0
+        return None
+
+    def test_reading_heard_clip_by_clip(self):
+        # Two digits: opening, closing, the after-number phrases and tens
+        # and ones clips, twenty-odd joins.
+        self.page.choose_count(2)
+        recording = Recording()
+        before = time.monotonic()
+        self.page.press(Keys.ENTER)
+        after = time.monotonic()
+        self.page.wait(30).until(
+            lambda d: self.page.element("start").text == "次へ" and self.page.element("again").is_enabled())
+        time.sleep(0.3)
+        samples = recording.stop()
+        self.assertNotEqual(self.driver.title, NO_SOUND_TITLE)
+        order = reading_order(self.page.display(), 2)
+        at = first_sound(samples)
+        self.assertIsNotNone(at, "nothing was heard")
+        self.heard(samples, order, at)
+        # What it takes from the press to the first sample of the opening
+        # phrase at the sink (parec's own latency, 5 ms asked, included).
+        expected_lead = first_sound(clips[OPENING])
+        first = recording.time_of(at - expected_lead)
+        print(f"\nfirst sound {(first - after) * 1000:.0f} to {(first - before) * 1000:.0f} ms after the press",
+              file=sys.stderr)
+
+    def test_stop_ends_at_the_clip_under_way(self):
+        # (clip of the reading to stop in, how far into it to press)
+        for index, fraction in ((0, 0.5), (1, 0.1), (2, 0.3)):
+            with self.subTest(clip=index, fraction=fraction):
+                self.page.wait().until(lambda d: self.page.element("start").is_enabled())
+                recording = Recording()
+                self.page.press(Keys.ENTER)
+                self.page.wait().until(lambda d: PROBLEM.match(self.page.display()))
+                order = reading_order(self.page.display(), len(PROBLEM.match(self.page.display()).group(1)))
+                lengths = [len(clips[clip]) // 2 for clip in order]
+                lead = first_sound(clips[order[0]])
+                # Wait until the sink has played that far into the clip.
+                at = None
+                target = sum(lengths[:index]) + int(lengths[index] * fraction) - lead
+                deadline = time.monotonic() + 20
+                while time.monotonic() < deadline:
+                    frames = recording.frames()
+                    if at is None:
+                        with open(recording.path, "rb") as raw:
+                            at = first_sound(array.array("h", raw.read(frames * FRAME)))
+                    if at is not None and frames >= at + target:
+                        break
+                    time.sleep(0.002)
+                self.page.press(Keys.ESCAPE)
+                self.page.wait().until(lambda d: self.page.element("start").text == "次へ")
+                self.assertFalse(self.page.element("again").is_enabled())
+                time.sleep(0.4)
+                samples = recording.stop()
+                self.assertIsNotNone(at, "nothing was heard")
+                self.heard(samples, order[:index + 1], first_sound(samples))
+
+
+class NoSoundServerTest(unittest.TestCase):
+    def test_drill_goes_on_without_sound(self):
+        driver = start_browser(f"unix:{home.name}/no-such-server")
+        try:
+            page = Page(driver)
+            page.press(Keys.ENTER)
+            page.wait(10).until(lambda d: page.element("start").text == "次へ" and page.element("again").is_enabled())
+            self.assertEqual(driver.title, NO_SOUND_TITLE)
+            first = page.display()
+            self.assertRegex(first, PROBLEM)
+            # The drill goes on: Again reads the same problem, Start makes
+            # the next one, each without sound.
+            time.sleep(1.05 - time.time() % 1.0)
+            page.press(Keys.ENTER)
+            page.wait(10).until(lambda d: page.display() != first and page.element("again").is_enabled())
+            self.assertRegex(page.display(), PROBLEM)
+            self.assertEqual(driver.title, NO_SOUND_TITLE)
+            self.assertEqual(page.errors(), [])
+        finally:
+            driver.quit()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "audio_output.h"
+
+#include <emscripten/val.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace kazune {
+
+// The page's sound: clips played by the browser's Web Audio, through the
+// page's sound object (page.js), on the page's event loop.
+//
+// Every clip is a source of its own, started on the audio context's clock at
+// a whole number of frames from the reading's start, so clips join sample
+// for sample. The clip queued ahead is such a source too, and taking it back
+// stops it before its start, which leaves it unheard. Times come from the
+// context: what its audio thread has rendered, and what is heard now. The
+// audio thread renders up to the output's latency ahead of what is heard, so
+// the next clip is due that latency, and the reader's reaction, before the
+// queued audio ends.
+//
+// The sound object: open() (a context that can run: true), schedule(samples,
+// startFrame) (a handle), takeBack(handle), stopAll(), clock() ({rendered,
+// heard, latency} in seconds from the reading's start, heard NaN while
+// nothing is heard yet, and failed: the context has no output after all),
+// wakeAfter(milliseconds) and cancelWake(). A wake-up
+// comes back through Wake() while this output is the page's `current` one.
+class WebAudioOutput final : public AudioOutput {
+public:
+    WebAudioOutput(emscripten::val sound, WebAudioOutput*& current);
+    ~WebAudioOutput() override;
+    WebAudioOutput(const WebAudioOutput&) = delete;
+    WebAudioOutput& operator=(const WebAudioOutput&) = delete;
+
+    bool Open() override;
+    bool Write(std::span<const std::byte> pcm) override;
+    bool WriteAhead(std::span<const std::byte> pcm) override;
+    void WhenNextClipDue(std::chrono::microseconds reaction, WaitDone done) override;
+    void WhenDrained(WaitDone done) override;
+    void Abort() override;
+
+    // The wake-up asked of the sound object is due.
+    void Wake();
+
+    // A context whose clock makes no progress for this long has no working
+    // output: nothing is ever heard, or the sound has stopped.
+    static constexpr std::chrono::milliseconds kNoProgressLimit { 3'000 };
+    // How often a wait looks at the clock while nothing tells it when to.
+    static constexpr std::chrono::milliseconds kLookInterval { 10 };
+
+private:
+    enum class Waiting { None, NextClip, Drain };
+
+    struct Ahead {
+        const std::byte* data = nullptr;
+        std::size_t size = 0;
+        double handle = 0;
+        std::uint64_t frames = 0;
+    };
+
+    // A handle, or a negative number when the context refused the clip.
+    double Schedule(std::span<const std::byte> pcm, std::uint64_t startFrame);
+    void TakeBackAhead();
+    // Looks at the clock and ends the wait under way if it is over, or asks
+    // for a wake-up.
+    void Look();
+    void Fail();
+    void EndWait(bool ok);
+
+    emscripten::val m_sound;
+    WebAudioOutput*& m_current;
+    bool m_open = false;
+    bool m_failed = false;
+    bool m_heard = false;
+    // Frames queued for good since the reading's start: where the next clip
+    // starts.
+    std::uint64_t m_queued = 0;
+    Ahead m_ahead;
+    Waiting m_waiting = Waiting::None;
+    std::chrono::microseconds m_reaction { 0 };
+    WaitDone m_done;
+    // How far the audio thread was seen to render ahead of what is heard.
+    double m_seenLead = 0;
+    // The clock's last reading, and when it last moved (performance.now()).
+    double m_lastRendered = -1;
+    double m_lastHeard = -1;
+    double m_progressAt = 0;
+};
+
+} // namespace kazune
