@@ -179,11 +179,20 @@
                 return { rendered: 0, heard: NaN, latency: 0, failed: failed };
             const latency = (context.baseLatency || 0) + (context.outputLatency || 0);
             const rendered = context.currentTime;
+            // What is heard now: from the output's time stamp, carried on
+            // to now, where the stamp is believable; otherwise what has been
+            // rendered, less the latency the context gives. WebKitGTK's
+            // stamps lie ahead of the page's clock and run at twice its
+            // pace, which would hold what is heard at the stamp's start.
             let heard = NaN;
             const stamp = context.getOutputTimestamp ? context.getOutputTimestamp() : {};
-            if (stamp.performanceTime > 0)
-                heard = Math.min(rendered, stamp.contextTime + (performance.now() - stamp.performanceTime) / 1000);
-            else if (rendered - latency > t0)
+            const now = performance.now();
+            if (stamp.performanceTime > 0 && stamp.performanceTime <= now + 20) {
+                const stamped = stamp.contextTime + (now - stamp.performanceTime) / 1000;
+                if (stamped >= rendered - latency - 1)
+                    heard = Math.min(rendered, stamped);
+            }
+            if (Number.isNaN(heard) && rendered - latency > t0)
                 heard = rendered - latency;
             return { rendered: rendered - t0, heard: heard - t0, latency: latency, failed: false };
         },

@@ -366,8 +366,8 @@ class Browser:
     # What the page reported.
     # A page served to a browser that keeps no log a test can read
     # (MiniBrowser, driven, writes none, and leaves its settings, the one
-    # that would write the console out among them, to the driver) gets this
-    # script first
+    # that would write the console out among them, to the driver), or one
+    # that mixes its own messages into it (Firefox), gets this script first
     # in its <head>: it keeps the page's errors, failed loads and
     # console.error calls where errors() reads them.
     RECORDER = """<script>(function () {
@@ -389,13 +389,19 @@ class Browser:
 
     @property
     def needs_recorder(self):
-        return self.engine == "webkit"
+        return self.engine != "chromium"
 
     def errors(self):
         """The errors the page reported since the last call."""
         if self.engine == "chromium":
             return [entry["message"] for entry in self.driver.get_log("browser") if entry["level"] == "SEVERE"]
+        recorded = self.driver.execute_script(
+            "const errors = window.__pageErrors || []; window.__pageErrors = []; return errors")
         if self.engine == "firefox":
+            # Firefox also writes the page's script errors to its output;
+            # its console.error lines there are mostly its own modules'
+            # (Remote Settings and the like), so the page's come from the
+            # recorder.
             self._log.flush()
             with open(self._log.name, "rb") as log:
                 log.seek(self._log_read)
@@ -403,10 +409,9 @@ class Browser:
             # Only whole lines; the rest is read next time.
             text = text[:text.rfind(b"\n") + 1]
             self._log_read += len(text)
-            return [line for line in text.decode(errors="replace").splitlines()
-                    if line.startswith("console.error: ") or line.startswith("JavaScript error: http")]
-        return self.driver.execute_script(
-            "const errors = window.__pageErrors || []; window.__pageErrors = []; return errors")
+            recorded += [line for line in text.decode(errors="replace").splitlines()
+                         if line.startswith("JavaScript error: http")]
+        return recorded
 
     # The page's size. Chromium emulates a device of the size (`mobile`: a
     # phone's or tablet's, which takes the page's viewport width). Firefox

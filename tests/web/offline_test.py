@@ -171,13 +171,17 @@ class OfflineTest(unittest.TestCase):
             "return navigator.serviceWorker.controller !== null"))
 
     def caches(self):
-        """Every cache of the origin: {name: [URL, ...]}."""
+        """Every cache of the origin: {name: [URL, ...]}. Opening a cache
+        makes it anew if the worker has just deleted it: each is opened only
+        if it is still there the moment before."""
         return driver.execute_async_script("""
             const done = arguments[arguments.length - 1];
             (async () => {
                 const all = {};
-                for (const name of await caches.keys())
-                    all[name] = (await (await caches.open(name)).keys()).map(request => request.url).sort();
+                for (const name of await caches.keys()) {
+                    if (await caches.has(name))
+                        all[name] = (await (await caches.open(name)).keys()).map(request => request.url).sort();
+                }
                 return all;
             })().then(done, error => done(String(error)));""")
 
@@ -196,12 +200,12 @@ class OfflineTest(unittest.TestCase):
         start = driver.find_element(By.ID, "start")
         driver.execute_script("arguments[0].focus()", start)
         ActionChains(driver).send_keys(Keys.ENTER).perform()
-        self.wait(5).until(lambda d: start.text == "次へ")
+        self.wait(30).until(lambda d: start.text == "次へ")
         self.assertProblem(driver.find_element(By.ID, "problem").text, 1)
         Select(driver.find_element(By.ID, "digits")).select_by_visible_text("3桁")
         start.click()
         self.wait(5).until(lambda d: len(d.find_element(By.ID, "problem").text) > 10)
-        self.wait(5).until(lambda d: start.text == "次へ")
+        self.wait(30).until(lambda d: start.text == "次へ")
         self.assertProblem(driver.find_element(By.ID, "problem").text, 3)
 
     def assertProblem(self, text, digits):

@@ -29,6 +29,12 @@ ENGINE = sys.argv.pop(1)
 PROBLEM = re.compile(r"^(\d+)\+(\d+)\+(\d+)\+(\d+)=(\d+)$")
 TITLE = "かずね"
 NO_SOUND_TITLE = "音が出ません — かずね"
+# With no sound server, Chromium tells the page it has no output, and
+# Firefox's context never runs: the drill goes on without sound. WebKitGTK
+# plays to an output of nothing whose clock runs, which a page cannot tell
+# from a real one; there the page is served a browser without Web Audio,
+# the other way a page finds no sound.
+NO_WEB_AUDIO = b"<script>window.AudioContext = undefined;</script>" if ENGINE == "webkit" else b""
 server = None
 browser = None
 driver = None
@@ -40,7 +46,7 @@ failed_requests = []
 class SiteHandler(http.server.SimpleHTTPRequestHandler):
     """Serves the files as they are, but for a browser that keeps no log
     the test can read: its pages get the browser's error recorder first in
-    their <head>."""
+    their <head> (and, in WebKitGTK, no Web Audio)."""
 
     def do_GET(self):
         path = self.translate_path(self.path)
@@ -50,7 +56,7 @@ class SiteHandler(http.server.SimpleHTTPRequestHandler):
                 or not os.path.isfile(path):
             return super().do_GET()
         with open(path, "rb") as page:
-            text = page.read().replace(b"<head>", b"<head>\n" + browsers.Browser.RECORDER.encode(), 1)
+            text = page.read().replace(b"<head>", b"<head>\n" + browsers.Browser.RECORDER.encode() + NO_WEB_AUDIO, 1)
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Content-Length", str(len(text)))
@@ -164,9 +170,11 @@ class PageTest(unittest.TestCase):
         ActionChains(driver).send_keys(*keys).perform()
 
     def answered(self):
-        """Waits for the reading under way to end (it ends at once, without
-        sound): Start says 次へ and Again is enabled; returns the display."""
-        self.wait().until(lambda d: self.start.text == "次へ" and self.again.is_enabled())
+        """Waits for the reading under way to end: Start says 次へ and Again
+        is enabled; returns the display. With no sound server Chromium's
+        reading ends at once; Firefox's and WebKit's may play to a device of
+        nothing first, or end when their clock stands still."""
+        self.wait(30).until(lambda d: self.start.text == "次へ" and self.again.is_enabled())
         return self.display()
 
     def assertProblem(self, text, digits):
