@@ -1,11 +1,12 @@
-"""Listens to the drill page's sound: a headless Chromium plays to a null
-sink of a PulseAudio of the test's own, and parec records the sink's monitor.
+"""Listens to the drill page's sound: a browser (Chromium, Firefox or
+WebKitGTK, driven as browsers.py says) plays to a null sink of a PulseAudio
+of the test's own, and parec records the sink's monitor.
 A reading must be heard as the displayed problem's clips, in order, sample
 for sample (the browser's float mixing may move a sample by one step), with
 nothing between them; a stop pressed during a clip must end the reading where
 that clip ends, with nothing of the next one heard; and a page with no sound
 server must say so and let the drill go on.
-    /usr/bin/python3 sound_test.py SITE_FOLDER VOICE_FOLDER [unittest options]
+    /usr/bin/python3 sound_test.py SITE_FOLDER VOICE_FOLDER ENGINE [unittest options]
 Also prints what it measured: the first sound after the press, and how long
 before a clip's end a stop still ended the reading there."""
 import array
@@ -19,13 +20,13 @@ import time
 import unittest
 import wave
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
+import browsers
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
+ENGINE = sys.argv.pop(3)
 VOICE = sys.argv.pop(2)
 SITE = sys.argv.pop(1)
 RATE = 44100
@@ -151,17 +152,11 @@ def first_sound(samples, start=0):
 
 
 def start_browser(pulse_address):
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    # No autoplay flags: the sound starts from the key press alone.
-    for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage"):
-        options.add_argument(argument)
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    # The test's own sound server, or one that is not there; no session bus,
-    # or the browser starts one of its own that outlives it.
-    env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS="disabled:", HOME=home.name, TMPDIR=home.name,
-               PULSE_SERVER=pulse_address)
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver", env=env), options=options)
+    """The engine's browser, playing to `pulse_address` (the test's own sound
+    server, or one that is not there). No autoplay settings: the sound
+    starts from the key press alone."""
+    os.environ["PULSE_SERVER"] = pulse_address
+    return browsers.Browser(ENGINE)
 
 
 def setUpModule():
@@ -190,9 +185,10 @@ def tearDownModule():
 
 
 class Page:
-    def __init__(self, driver):
-        self.driver = driver
-        driver.get(address)
+    def __init__(self, browser):
+        self.browser = browser
+        self.driver = browser.driver
+        browser.load(address)
         self.wait(10).until(lambda d: self.element("start").is_enabled())
 
     def wait(self, timeout=20):
@@ -213,20 +209,21 @@ class Page:
             "s.dispatchEvent(new Event('change'));", digits - 1)
 
     def errors(self):
-        return [entry["message"] for entry in self.driver.get_log("browser") if entry["level"] == "SEVERE"]
+        return self.browser.errors()
 
 
 class SoundTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.driver = start_browser(pulse.address)
+        cls.browser = start_browser(pulse.address)
+        cls.driver = cls.browser.driver
 
     @classmethod
     def tearDownClass(cls):
-        cls.driver.quit()
+        cls.browser.close()
 
     def setUp(self):
-        self.page = Page(self.driver)
+        self.page = Page(self.browser)
 
     def tearDown(self):
         self.assertEqual(self.page.errors(), [], "the page reported errors")
@@ -372,11 +369,15 @@ class SoundTest(unittest.TestCase):
                 self.heard(samples, order[:index + 1], first_sound(samples))
 
 
+# WebKitGTK with no sound server plays to an output of nothing whose clock
+# runs, which a page cannot tell from a real one.
+@unittest.skipIf(ENGINE == "webkit", "WebKitGTK plays to an output of nothing")
 class NoSoundServerTest(unittest.TestCase):
     def test_drill_goes_on_without_sound(self):
-        driver = start_browser(f"unix:{home.name}/no-such-server")
+        browser = start_browser(f"unix:{home.name}/no-such-server")
+        driver = browser.driver
         try:
-            page = Page(driver)
+            page = Page(browser)
             page.press(Keys.ENTER)
             page.wait(10).until(lambda d: page.element("start").text == "次へ" and page.element("again").is_enabled())
             self.assertEqual(driver.title, NO_SOUND_TITLE)
@@ -391,7 +392,7 @@ class NoSoundServerTest(unittest.TestCase):
             self.assertEqual(driver.title, NO_SOUND_TITLE)
             self.assertEqual(page.errors(), [])
         finally:
-            driver.quit()
+            browser.close()
 
 
 if __name__ == "__main__":
