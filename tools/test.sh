@@ -24,10 +24,12 @@ tools/build.sh build -DKAZUNE_WERROR=ON
 run_tests build
 
 # A lowered quantum costs what a plain player loses in the same run, give
-# or take one block, and a build beside the reading costs nothing: real-time
-# behaviour that a sanitizer's slowed reader does not stand for. They run in
-# the plain build only.
-yardstick='PipeWireTest.AQuantumLoweredMidReadingLosesNoMoreThanAPlainPlayer|OnABusyMachine'
+# or take one block; a build beside the reading costs nothing; and a graph
+# at 512 frames, which drops whole blocks itself when the machine is slow,
+# still plays a reading without a gap: real-time behaviour that a
+# sanitizer's slowed processes do not stand for. They run in the plain build
+# only.
+yardstick='PipeWireTest.AQuantumLoweredMidReadingLosesNoMoreThanAPlainPlayer|OnABusyMachine|ARecordedReadingIsItsOrderWithNoGaps/PipeWireQuantum512'
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer: everything else"
 tools/build.sh build-asan -DKAZUNE_WERROR=ON -DKAZUNE_SANITIZE=address
