@@ -26,11 +26,8 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-version=$(sed -n 's/^project(Kazune VERSION \([0-9][0-9.]*\) .*/\1/p' CMakeLists.txt)
-[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || {
-    echo "No version of the form X.Y.Z in CMakeLists.txt's project(): '$version'" >&2
-    exit 1
-}
+# shellcheck source=tools/version.sh
+. tools/version.sh
 
 if [ -z "$exe" ]; then
     tools/deps.sh build windows

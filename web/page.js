@@ -20,6 +20,15 @@
         return page !== null && !page.isDeleted();
     }
 
+    // A call of the page's `method`, for a timer to make later: nothing
+    // when the page has gone by then.
+    function later(method) {
+        return function () {
+            if (live())
+                page[method]();
+        };
+    }
+
     // The largest type in which the whole text fits the display: measured
     // at one size, scaled to the room there is, then taken down a pixel at
     // a time while the browser's own measure still finds it too big.
@@ -198,10 +207,7 @@
         },
         wakeAfter(milliseconds) {
             clearTimeout(soundWake);
-            soundWake = setTimeout(function () {
-                if (live())
-                    page.soundDue();
-            }, milliseconds);
+            soundWake = setTimeout(later('soundDue'), milliseconds);
         },
         cancelWake() {
             clearTimeout(soundWake);
@@ -235,16 +241,10 @@
         },
         wakeAfter(milliseconds) {
             clearTimeout(wake);
-            wake = setTimeout(function () {
-                if (live())
-                    page.noticeDue();
-            }, milliseconds);
+            wake = setTimeout(later('noticeDue'), milliseconds);
         },
         post() {
-            setTimeout(function () {
-                if (live())
-                    page.runPosted();
-            }, 0);
+            setTimeout(later('runPosted'), 0);
         },
         addCountEntry(text) {
             digits.add(new Option(text));
