@@ -1,6 +1,7 @@
-"""Measures the page's sound in a headless Chromium, recorded as sound_test.py
-records it, and prints the figures; nothing here passes or fails.
-    /usr/bin/python3 sound_bench.py SITE_FOLDER VOICE_FOLDER [ROUNDS]
+"""Measures the page's sound in a browser (chromium, firefox or webkit),
+recorded as sound_test.py records it, and prints the figures; nothing here
+passes or fails.
+    /usr/bin/python3 sound_bench.py SITE_FOLDER VOICE_FOLDER ENGINE [ROUNDS]
 - first sound: from the key press to the opening phrase's first sample at the
   sink, on a context just made (the page's first reading) and on one already
   running (the readings after it);
@@ -13,8 +14,8 @@ sound's time is the recording's, whose chain adds a few milliseconds."""
 import sys
 import time
 
-ROUNDS = int(sys.argv.pop(3)) if len(sys.argv) > 3 else 1
-import sound_test as s  # noqa: E402  (takes the two folders from the command line)
+ROUNDS = int(sys.argv.pop(4)) if len(sys.argv) > 4 else 1
+import sound_test as s  # noqa: E402  (takes the folders and the engine from the command line)
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 
@@ -77,11 +78,11 @@ def reading(page, stop_before_end=None):
 
 def main():
     s.setUpModule()
-    driver = s.start_browser(s.pulse.address)
+    browser = s.start_browser(s.pulse.address)
     try:
         print(f"load average before: {open('/proc/loadavg').read().split()[:3]}")
         for round in range(ROUNDS):
-            page = s.Page(driver)
+            page = s.Page(browser)
             first, spread, _, _ = reading(page, stop_before_end=0.8)
             print(f"first sound on a new context: {first * 1000:.0f} ms (±{spread * 1000:.0f})")
             for target in (0.30, 0.20, 0.16, 0.14, 0.12, 0.11, 0.10, 0.09, 0.08, 0.06, 0.04):
@@ -94,7 +95,7 @@ def main():
                       f"before the opening's end: {'stopped there' if stopped else 'went on to the next clip'}")
         print(f"load average after: {open('/proc/loadavg').read().split()[:3]}")
     finally:
-        driver.quit()
+        browser.close()
         s.tearDownModule()
 
 
