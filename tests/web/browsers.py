@@ -197,7 +197,9 @@ class MarionetteConnection:
             if kind == 1 and number == self._id:
                 break
         if error:
-            return {"status": error["error"], "message": error.get("message", ""), "value": None}
+            # The error as its value too, which Selenium's handler reads
+            # (and fails on None).
+            return {"status": error["error"], "message": error.get("message", ""), "value": error}
         if command == Command.NEW_SESSION:
             return {"value": result}
         if isinstance(result, dict) and set(result) == {"value"}:
