@@ -19,7 +19,11 @@ What each engine allows here:
   command, and neither MiniBrowser nor Firefox without system access offers
   one. So the copy the offline drill uses is served with no-store: no
   engine's HTTP cache holds it, and what the page gets with the server
-  stopped comes from the service worker or from nowhere.
+  stopped comes from the service worker or from nowhere. The copy a new
+  build changes is served as a static server serves it, but for its page:
+  its files stay in Firefox's and WebKitGTK's HTTP cache when the server
+  stops, and there the changed and the new file of a build are what shows
+  that the page's files come from the new cache.
 - WebKitGTK cannot be restarted on its profile: MiniBrowser keeps an
   automation session's data in memory only (automation mode is ephemeral,
   as its private mode is). A MiniBrowser started again by the same
@@ -56,7 +60,11 @@ PROBLEM = re.compile(r"^(\d+)\+(\d+)\+(\d+)\+(\d+)=(\d+)$")
 # HTTP proxy: plain http there is not a secure context, as on a school's own
 # network.
 LAN_HOST = "kazune-lan.test"
-# The folders below the server's root whose files are served with no-store.
+# The folders below the server's root whose files are served with no-store
+# (see the top); the pages themselves (index.html) go with no-store in every
+# folder, so that no HTTP cache can answer a page opened with the server
+# stopped. A new build does not change them: the stale files a new build
+# must not take from the HTTP cache are the others.
 NO_STORE = ("offline/",)
 
 home = None
@@ -70,7 +78,8 @@ class SiteHandler(http.server.SimpleHTTPRequestHandler):
     """Serves the files of the server's root as they are, also when asked as
     a proxy (by their whole address), but for a browser that keeps no log
     the test can read: its pages get the browser's error recorder first in
-    their <head>. Files in the NO_STORE folders go with no-store."""
+    their <head>. The pages, and every file in the NO_STORE folders, go
+    with no-store."""
 
     def do_GET(self):
         if self.path.startswith("http://"):
@@ -90,7 +99,8 @@ class SiteHandler(http.server.SimpleHTTPRequestHandler):
         self.wfile.write(text)
 
     def end_headers(self):
-        if self.path.lstrip("/").startswith(NO_STORE):
+        path = self.path.split("?")[0]
+        if path.lstrip("/").startswith(NO_STORE) or path.endswith(("/", ".html")):
             self.send_header("Cache-Control", "no-store")
         super().end_headers()
 
@@ -220,8 +230,13 @@ class OfflineTest(unittest.TestCase):
         return WebDriverWait(driver, timeout, poll_frequency=0.05)
 
     def open(self, address):
-        driver.get(address)
-        self.wait().until(lambda d: d.find_element(By.ID, "start").is_enabled())
+        try:
+            driver.get(address)
+            self.wait().until(lambda d: d.find_element(By.ID, "start").is_enabled())
+        except browsers.Hung:
+            raise
+        except WebDriverException as error:
+            self.fail(f"the page did not load from {address}: {error.msg}")
         self.assertEqual(driver.title, "かずね")
 
     def open_controlled(self, address):
@@ -235,7 +250,7 @@ class OfflineTest(unittest.TestCase):
         """Every cache of the origin: {name: [URL, ...]}. Opening a cache
         makes it anew if the worker has just deleted it: each is opened only
         if it is still there the moment before."""
-        return driver.execute_async_script("""
+        all = driver.execute_async_script("""
             const done = arguments[arguments.length - 1];
             (async () => {
                 const all = {};
@@ -245,6 +260,9 @@ class OfflineTest(unittest.TestCase):
                 }
                 return all;
             })().then(done, error => done(String(error)));""")
+        if not isinstance(all, dict):
+            self.fail(f"the caches of {driver.current_url} cannot be read: {all}")
+        return all
 
     def page_caches(self, address):
         return {name: urls for name, urls in self.caches().items() if name.startswith(f"kazune {address} ")}
