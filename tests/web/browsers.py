@@ -393,7 +393,11 @@ class Browser:
         options.binary_location = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
         options.add_argument("--automation")
         if self.proxy:
+            # Chromium and Firefox go past their proxy to these themselves.
             options.add_argument(f"--proxy=http://{self.proxy}")
+            options.add_argument("--ignore-host=localhost")
+            options.add_argument("--ignore-host=127.0.0.0/8")
+            options.add_argument("--ignore-host=::1")
         self.driver = webdriver.Remote(command_executor=self._service.service_url, options=options)
         # Room for the largest page size a test asks for, framed.
         self.driver.set_window_rect(x=0, y=0, width=1500, height=1150)

@@ -21,9 +21,14 @@ What each engine allows here:
   engine's HTTP cache holds it, and what the page gets with the server
   stopped comes from the service worker or from nowhere. The copy a new
   build changes is served as a static server serves it, but for its page:
-  its files stay in Firefox's and WebKitGTK's HTTP cache when the server
-  stops, and there the changed and the new file of a build are what shows
-  that the page's files come from the new cache.
+  its files stay in Firefox's HTTP cache when the server stops, and there
+  the changed and the new file of a build are what shows that the page's
+  files come from the new cache.
+- WebKitGTK's automation session answers no request from an HTTP cache:
+  a file fetched three times, fresh by its date, is fetched from the server
+  three times (Firefox fetches it once). So there a worker that took a new
+  build's files from the HTTP cache (fetching them without cache: 'reload')
+  gets the new files all the same; Chromium and Firefox see that fault.
 - WebKitGTK cannot be restarted on its profile: MiniBrowser keeps an
   automation session's data in memory only (automation mode is ephemeral,
   as its private mode is). A MiniBrowser started again by the same
