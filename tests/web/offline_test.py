@@ -49,7 +49,7 @@ import time
 import unittest
 import urllib.parse
 
-from selenium.common.exceptions import TimeoutException, WebDriverException
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -88,7 +88,11 @@ class SiteHandler(http.server.SimpleHTTPRequestHandler):
 
     def do_GET(self):
         if self.path.startswith("http://"):
-            self.path = "/" + self.path.split("/", 3)[3]
+            # As a proxy, for the test's own addresses only.
+            address = urllib.parse.urlsplit(self.path)
+            if address.hostname not in (LAN_HOST, "127.0.0.1"):
+                return self.send_error(502, "not an address of the test's")
+            self.path = urllib.parse.urlunsplit(("", "", address.path, address.query, ""))
         path = self.translate_path(self.path)
         if os.path.isdir(path) and self.path.split("?")[0].endswith("/"):
             path = os.path.join(path, "index.html")
@@ -113,6 +117,15 @@ class SiteHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+class QuietServer(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        """A browser that goes before it has its answer is no error."""
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
+
 class Server:
     """A static server on 127.0.0.1, serving `root`; stopped and started
     again on the same port."""
@@ -126,9 +139,7 @@ class Server:
         return self.httpd is not None
 
     def start(self):
-        self.httpd = http.server.ThreadingHTTPServer(
-            ("127.0.0.1", self.port), functools.partial(SiteHandler, directory=root))
-        self.httpd.daemon_threads = True
+        self.httpd = QuietServer(("127.0.0.1", self.port), functools.partial(SiteHandler, directory=root))
         self.port = self.httpd.server_address[1]
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
@@ -175,6 +186,27 @@ def tearDownModule():
     shutil.rmtree(home, ignore_errors=True)
 
 
+def fresh_browser_on_hang(test):
+    """Firefox now and then stops answering altogether: such a test runs
+    once more, in a new browser with a new profile (so with nothing cached).
+    A test that fails runs once only."""
+    @functools.wraps(test)
+    def run(self):
+        try:
+            return test(self)
+        except browsers.Hung as hang:
+            global browser
+            print(f"\n{ENGINE} stopped answering ({hang.msg}); once more in a new browser", file=sys.stderr)
+            browser.close()
+            browser = None
+            if not server.running:
+                server.start()
+            start_browser()
+            self.setUp()
+            return test(self)
+    return run
+
+
 def png_header(path):
     """Width, height and whether the PNG at `path` has no transparency (no
     alpha channel and no tRNS chunk)."""
@@ -206,6 +238,7 @@ class OfflineTest(unittest.TestCase):
         """A copy of the site at `path` below the server's root; returns its
         folder and its address."""
         folder = os.path.join(root, path)
+        shutil.rmtree(folder, ignore_errors=True)  # a try before it
         shutil.copytree(SITE, folder)
         # Put on the server a day ago: the browser's HTTP cache takes such
         # files as fresh for a while, and a new build must not get them
@@ -279,8 +312,9 @@ class OfflineTest(unittest.TestCase):
                                            name)
 
     def drill(self):
-        """A drill with the keys: Enter reads a problem (without sound, at
-        once), the digits chosen with the arrows, Enter again."""
+        """A drill: Enter reads a problem (with no sound server, at once,
+        or in WebKitGTK played to an output of nothing), then 3桁 chosen
+        and Start clicked."""
         start = driver.find_element(By.ID, "start")
         driver.execute_script("arguments[0].focus()", start)
         ActionChains(driver).send_keys(Keys.ENTER).perform()
@@ -307,6 +341,7 @@ class OfflineTest(unittest.TestCase):
             names += [os.path.relpath(os.path.join(directory, f), folder) for f in files]
         return sorted(address + name for name in names if name != "sw.js")
 
+    @fresh_browser_on_hang
     def test_manifest_and_icons(self):
         folder, address = self.copy_site("manifest/kazune")
         self.open(address)
@@ -379,6 +414,7 @@ class OfflineTest(unittest.TestCase):
             fetch(link.href).then(response => response.text())
                 .then(text => done([link.href, text]), error => done([link.href, 'failed: ' + error]));""")
 
+    @fresh_browser_on_hang
     def test_works_offline_after_one_visit(self):
         global driver
         # Served with no-store (NO_STORE): out of every engine's HTTP cache.
@@ -420,6 +456,7 @@ class OfflineTest(unittest.TestCase):
         ("a new file", "extra.txt", "w", "a file of the new build\n"),
     ]
 
+    @fresh_browser_on_hang
     def test_new_build_replaces_the_old_cache(self):
         # Two copies of the page on one server: the one updated, and a
         # neighbour in another folder whose cache the updates leave alone.
@@ -456,6 +493,7 @@ class OfflineTest(unittest.TestCase):
                 finally:
                     server.start()
 
+    @fresh_browser_on_hang
     def test_no_service_worker_on_plain_http_elsewhere(self):
         _, address = self.copy_site("lan/kazune")
         address = address.replace("127.0.0.1", LAN_HOST)
