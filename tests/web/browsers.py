@@ -498,7 +498,9 @@ class Browser:
 
     def restart(self):
         """Quits the browser as its user would and starts it again on the
-        same profile, which finds what the last one kept."""
+        same profile, which finds what the last one kept; but a MiniBrowser
+        keeps an automation session's data in memory only, and starts
+        again with nothing."""
         self._frame = None
         if self.engine == "webkit":
             # The same driver, X server and bus; a new MiniBrowser.

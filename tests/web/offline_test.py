@@ -30,10 +30,11 @@ What each engine allows here:
   build's files from the HTTP cache (fetching them without cache: 'reload')
   gets the new files all the same; Chromium and Firefox see that fault.
 - WebKitGTK cannot be restarted on its profile: MiniBrowser keeps an
-  automation session's data in memory only (automation mode is ephemeral,
-  as its private mode is). A MiniBrowser started again by the same
-  WebKitWebDriver, with the same home, loads nothing with the server
-  stopped, and nothing of a site's data is written under its home."""
+  automation session's data in memory only. One started again by the same
+  WebKitWebDriver, with the same home, has no service worker and loads
+  nothing with the server stopped, and no site's data is ever written
+  under its home (Chromium's and Firefox's profiles hold their workers and
+  caches, and a restarted one works offline)."""
 import functools
 import http.server
 import json
