@@ -8,7 +8,9 @@ Selenium's WebDriver API:
             of its own (it has no headless mode).
 Each browser gets a home and a session bus of its own, in a temporary folder
 that goes with it, and every process started for it is killed when it
-closes, also when the test dies before it can close it."""
+closes, also when the test dies before it can close it.
+A browser can be given an HTTP proxy (proxy="HOST:PORT") for every address
+but the loopback ones, and be restarted on its own profile (restart())."""
 import ctypes
 import json
 import os
@@ -195,12 +197,25 @@ class MarionetteConnection:
             if kind == 1 and number == self._id:
                 break
         if error:
-            return {"status": error["error"], "message": error.get("message", ""), "value": None}
+            # The error as its value too, which Selenium's handler reads
+            # (and fails on None).
+            return {"status": error["error"], "message": error.get("message", ""), "value": error}
         if command == Command.NEW_SESSION:
             return {"value": result}
         if isinstance(result, dict) and set(result) == {"value"}:
             return result
         return {"value": result}
+
+    def quit_browser(self):
+        """Has Firefox quit as its user would, writing out its profile."""
+        self._id += 1
+        text = json.dumps([0, self._id, "Marionette:Quit", {"flags": ["eAttemptQuit"]}]).encode()
+        self._socket.sendall(str(len(text)).encode() + b":" + text)
+        try:
+            while self._receive()[:2] != [1, self._id]:
+                pass
+        except Hung:
+            pass  # it closed the connection first
 
     def close(self):
         self._socket.close()
@@ -209,10 +224,11 @@ class MarionetteConnection:
 class Browser:
     """A running browser: `driver` is its Selenium WebDriver."""
 
-    def __init__(self, engine):
+    def __init__(self, engine, proxy=None):
         if engine not in ENGINES:
             raise ValueError(f"no such engine: {engine!r} (one of {', '.join(ENGINES)})")
         self.engine = engine
+        self.proxy = proxy
         self.driver = None
         self._processes = []  # killed last first
         self._connection = None
@@ -229,10 +245,13 @@ class Browser:
                          XDG_DATA_HOME=os.path.join(self.home, ".local", "share"))
         os.chmod(self.home, 0o700)
         try:
-            getattr(self, "_start_" + engine)()
+            self._start()
         except BaseException:
             self.close()
             raise
+
+    def _start(self):
+        getattr(self, "_start_" + self.engine)()
         if self._connection is None:
             self._time_out_commands()
 
@@ -262,6 +281,10 @@ class Browser:
         options.binary_location = "/usr/bin/chromium"
         for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage"):
             options.add_argument(argument)
+        # A profile in the browser's home, where a restart finds it.
+        options.add_argument("--user-data-dir=" + os.path.join(self.home, "profile"))
+        if self.proxy:
+            options.add_argument(f"--proxy-server=http://{self.proxy}")
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         # No session bus: the browser would otherwise start one of its own,
         # which outlives it.
@@ -306,21 +329,27 @@ class Browser:
 
     def _start_firefox(self):
         profile = os.path.join(self.home, "profile")
-        os.mkdir(profile)
+        os.makedirs(profile, exist_ok=True)
+        proxy = {}
+        if self.proxy:
+            host, port = self.proxy.rsplit(":", 1)
+            proxy = {"network.proxy.type": 1, "network.proxy.http": host, "network.proxy.http_port": int(port)}
         with open(os.path.join(profile, "user.js"), "w") as prefs:
-            for name, value in self.FIREFOX_PREFS.items():
+            for name, value in {**self.FIREFOX_PREFS, **proxy}.items():
                 prefs.write(f"user_pref({json.dumps(name)}, {json.dumps(value)});\n")
         self._env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:"
         self._env["MOZ_CRASHREPORTER_DISABLE"] = "1"
         # Room for the largest page size a test asks for, framed.
         self._env["MOZ_HEADLESS_WIDTH"] = "1500"
         self._env["MOZ_HEADLESS_HEIGHT"] = "1150"
-        self._log = open(os.path.join(self.home, "firefox.log"), "wb+")
-        self._log_read = 0
+        if self._log is None:
+            self._log = open(os.path.join(self.home, "firefox.log"), "wb+")
+            self._log_read = 0
         firefox = _start(["/usr/bin/firefox-esr", "--marionette", "--headless", "--no-remote",
                           "--profile", profile, "about:blank"],
                          env=self._env, stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT)
         self._watch(firefox)
+        self._firefox = firefox
         port_file = os.path.join(profile, "MarionetteActivePort")
         deadline = time.monotonic() + START_TIMEOUT
         while True:
@@ -356,9 +385,19 @@ class Browser:
             "/usr/bin/WebKitWebDriver", env=self._env, popen_kw={"preexec_fn": _die_with_parent})
         self._service.start()
         self._watch(self._service.process)
+        self._start_webkit_session()
+
+    def _start_webkit_session(self):
+        """A MiniBrowser, started by the driver for its new session."""
         options = webdriver.WebKitGTKOptions()
         options.binary_location = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
         options.add_argument("--automation")
+        if self.proxy:
+            # Chromium and Firefox go past their proxy to these themselves.
+            options.add_argument(f"--proxy=http://{self.proxy}")
+            options.add_argument("--ignore-host=localhost")
+            options.add_argument("--ignore-host=127.0.0.0/8")
+            options.add_argument("--ignore-host=::1")
         self.driver = webdriver.Remote(command_executor=self._service.service_url, options=options)
         # Room for the largest page size a test asks for, framed.
         self.driver.set_window_rect(x=0, y=0, width=1500, height=1150)
@@ -456,6 +495,42 @@ class Browser:
                  f'width:{width}px;height:{height}px"></iframe></body></html>')
         self.driver.get("data:text/html;charset=utf-8," + urllib.parse.quote(frame))
         self.driver.switch_to.frame(self.driver.find_element(By.ID, "page"))
+
+    def restart(self):
+        """Quits the browser as its user would and starts it again on the
+        same profile, which finds what the last one kept; but a MiniBrowser
+        keeps an automation session's data in memory only, and starts
+        again with nothing."""
+        self._frame = None
+        if self.engine == "webkit":
+            # The same driver, X server and bus; a new MiniBrowser.
+            self.driver.quit()
+            self._start_webkit_session()
+            self._time_out_commands()
+            return
+        if self.engine == "firefox":
+            self._connection.quit_browser()
+            self._connection.close()
+            self._connection = None
+            self._firefox.wait(START_TIMEOUT)
+            self._forget(self._firefox)
+            # Firefox removes its port file as it quits, and writes it again
+            # once the new Marionette listens.
+            if os.path.exists(os.path.join(self.home, "profile", "MarionetteActivePort")):
+                raise RuntimeError("Firefox did not quit cleanly")
+        else:
+            self.driver.quit()
+            self._service.stop()
+            self._forget(self._service.process)
+            self._service = None
+        self.driver = None
+        self._start()
+
+    def _forget(self, process):
+        """A process of the browser's that has ended."""
+        self._processes.remove(process)
+        self._reaper.stdin.write(f"- {process.pid}\n")
+        self._reaper.stdin.flush()
 
     def close(self):
         """Ends the browser and everything started for it; its home goes."""

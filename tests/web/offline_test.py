@@ -1,12 +1,42 @@
-"""The page as an installable app that works offline, in a headless Chromium:
-its manifest and icons, the service worker's cache (every file of the site,
-the page and a drill with the server stopped, also after the browser
-restarts), a new build replacing the old cache of its own folder only, and
-the page without a service worker where a browser offers none.
-    /usr/bin/python3 offline_test.py SITE_FOLDER CMAKE SITE_CACHE_SCRIPT [unittest options]
+"""The page as an installable app that works offline, in a browser engine
+(Chromium, Firefox or WebKitGTK, driven as browsers.py says): its manifest
+and icons, the service worker's cache (every file of the site, the page and
+a drill with the server stopped, also after the browser restarts), a new
+build replacing the old cache of its own folder only, and the page without a
+service worker where a browser offers none.
+    /usr/bin/python3 offline_test.py SITE_FOLDER CMAKE SITE_CACHE_SCRIPT ENGINE [unittest options]
 Each test serves its own copies of the site from folders below the server's
 root; a "new build" is a changed copy whose sw.js is written again by
-SITE_CACHE_SCRIPT, as the build writes it."""
+SITE_CACHE_SCRIPT, as the build writes it.
+What each engine allows here:
+- Chromium alone says what it makes of the manifest and whether the page
+  can be installed (DevTools' Page.getAppManifest and
+  Page.getInstallabilityErrors); Firefox installs no web apps, and
+  WebKitGTK, like Safari, reads the manifest only as it adds a page to the
+  home screen, which no WebDriver command does. There the test reads the
+  manifest as the page finds it.
+- Chromium's HTTP cache can be emptied (DevTools); WebDriver has no such
+  command, and neither MiniBrowser nor Firefox without system access offers
+  one. So the copy the offline drill uses is served with no-store: no
+  engine's HTTP cache holds it, and what the page gets with the server
+  stopped comes from the service worker or from nowhere. The copy a new
+  build changes is served as a static server serves it, but for its page:
+  its files stay in Firefox's HTTP cache when the server stops, and there
+  the changed and the new file of a build are what shows that the page's
+  files come from the new cache.
+- WebKitGTK's automation session answers no request from an HTTP cache:
+  a file fetched three times, fresh by its date, is fetched from the server
+  three times (Firefox fetches it once). So there a worker that took a new
+  build's files from the HTTP cache (fetching them without cache: 'reload')
+  gets the new files all the same; Chromium and Firefox see that fault.
+- WebKitGTK cannot be restarted on its profile: MiniBrowser keeps an
+  automation session's data in memory only. One started again by the same
+  WebKitWebDriver, with the same home, has no service worker and loads
+  nothing with the server stopped, and no site's data is ever written
+  under its home (Chromium's and Firefox's profiles hold their workers and
+  caches, and a restarted one works offline)."""
+import functools
+import http.server
 import json
 import os
 import re
@@ -15,92 +45,167 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.parse
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
+import browsers
+
 SITE, CMAKE, SITE_CACHE = os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3])
-del sys.argv[1:4]
+ENGINE = sys.argv[4]
+del sys.argv[1:5]
 PROBLEM = re.compile(r"^(\d+)\+(\d+)\+(\d+)\+(\d+)=(\d+)$")
-# A name that reaches this machine but is not localhost: plain http there
-# is not a secure context, as on a school's own network.
+# A name that is not localhost, reached through the test's server as an
+# HTTP proxy: plain http there is not a secure context, as on a school's own
+# network.
 LAN_HOST = "kazune-lan.test"
+# The folders below the server's root whose files are served with no-store
+# (see the top); the pages themselves (index.html) go with no-store in every
+# folder, so that no HTTP cache can answer a page opened with the server
+# stopped. A new build does not change them: the stale files a new build
+# must not take from the HTTP cache are the others.
+NO_STORE = ("offline/",)
 
 home = None
 root = None
 server = None
+browser = None
 driver = None
 
 
+class SiteHandler(http.server.SimpleHTTPRequestHandler):
+    """Serves the files of the server's root as they are, also when asked as
+    a proxy (by their whole address), but for a browser that keeps no log
+    the test can read: its pages get the browser's error recorder first in
+    their <head>. The pages, and every file in the NO_STORE folders, go
+    with no-store."""
+
+    def do_GET(self):
+        if self.path.startswith("http://"):
+            # As a proxy, for the test's own addresses only.
+            address = urllib.parse.urlsplit(self.path)
+            if address.hostname not in (LAN_HOST, "127.0.0.1"):
+                return self.send_error(502, "not an address of the test's")
+            self.path = urllib.parse.urlunsplit(("", "", address.path, address.query, ""))
+        path = self.translate_path(self.path)
+        if os.path.isdir(path) and self.path.split("?")[0].endswith("/"):
+            path = os.path.join(path, "index.html")
+        if browser is None or not browser.needs_recorder or not path.endswith(".html") or not os.path.isfile(path):
+            return super().do_GET()
+        with open(path, "rb") as page:
+            text = page.read().replace(b"<head>", b"<head>\n" + browsers.Browser.RECORDER.encode(), 1)
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(text)))
+        self.send_header("Last-Modified", self.date_time_string(os.stat(path).st_mtime))
+        self.end_headers()
+        self.wfile.write(text)
+
+    def end_headers(self):
+        path = self.path.split("?")[0]
+        if path.lstrip("/").startswith(NO_STORE) or path.endswith(("/", ".html")):
+            self.send_header("Cache-Control", "no-store")
+        super().end_headers()
+
+    def log_message(self, *args):
+        pass
+
+
+class QuietServer(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        """A browser that goes before it has its answer is no error."""
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
+
 class Server:
-    """Python's static server on 127.0.0.1, serving `root`; stopped and
-    started again on the same port."""
+    """A static server on 127.0.0.1, serving `root`; stopped and started
+    again on the same port."""
 
     def __init__(self):
-        self.process = None
+        self.httpd = None
         self.port = 0
 
+    @property
+    def running(self):
+        return self.httpd is not None
+
     def start(self):
-        self.process = subprocess.Popen(
-            [sys.executable, "-u", "-m", "http.server", str(self.port), "--bind", "127.0.0.1",
-             "--directory", root],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        line = self.process.stdout.readline()
-        port = re.search(r" port (\d+)", line)
-        if not port:
-            self.stop()
-            raise RuntimeError(f"the static server did not start: {line!r}")
-        self.port = int(port.group(1))
+        self.httpd = QuietServer(("127.0.0.1", self.port), functools.partial(SiteHandler, directory=root))
+        self.port = self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
     def stop(self):
-        if self.process:
-            self.process.kill()
-            self.process.wait()
-            self.process.stdout.close()
-            self.process = None
+        if self.httpd:
+            self.httpd.shutdown()
+            self.httpd.server_close()
+            self.httpd = None
 
 
 def start_browser():
-    """Chromium on the test's own profile, which outlives the browser: a
-    browser started again finds what the last one kept."""
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage",
-                     f"--user-data-dir={os.path.join(home, 'profile')}",
-                     f"--host-resolver-rules=MAP {LAN_HOST} 127.0.0.1"):
-        options.add_argument(argument)
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    service = Service("/usr/bin/chromedriver",
-                      env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS="disabled:", HOME=home, TMPDIR=home))
-    return webdriver.Chrome(service=service, options=options)
+    """A browser that fails to start, or hangs as it starts, gets one more
+    try with a new profile. The server is its proxy for LAN_HOST."""
+    global browser, driver
+    try:
+        browser = browsers.Browser(ENGINE, proxy=f"127.0.0.1:{server.port}")
+    except (RuntimeError, WebDriverException) as failure:
+        print(f"\n{ENGINE} did not start ({failure}); once more with a new profile", file=sys.stderr)
+        browser = browsers.Browser(ENGINE, proxy=f"127.0.0.1:{server.port}")
+    driver = browser.driver
 
 
 def setUpModule():
-    global home, root, server, driver
+    global home, root, server
     home = tempfile.mkdtemp(prefix="kazune-offline-")
     root = os.path.join(home, "www")
     os.mkdir(root)
+    # A sound server that is not there, whatever the machine has: the
+    # readings end at once, or play to nothing.
+    os.environ["PULSE_SERVER"] = "unix:" + os.path.join(home, "no-sound-server")
     server = Server()
     server.start()
     try:
-        driver = start_browser()
+        start_browser()
     except Exception:
         server.stop()
         raise
 
 
 def tearDownModule():
-    if driver:
-        driver.quit()
+    if browser:
+        browser.close()
     server.stop()
     shutil.rmtree(home, ignore_errors=True)
+
+
+def fresh_browser_on_hang(test):
+    """Firefox now and then stops answering altogether: such a test runs
+    once more, in a new browser with a new profile (so with nothing cached).
+    A test that fails runs once only."""
+    @functools.wraps(test)
+    def run(self):
+        try:
+            return test(self)
+        except browsers.Hung as hang:
+            global browser
+            print(f"\n{ENGINE} stopped answering ({hang.msg}); once more in a new browser", file=sys.stderr)
+            browser.close()
+            browser = None
+            if not server.running:
+                server.start()
+            start_browser()
+            self.setUp()
+            return test(self)
+    return run
 
 
 def png_header(path):
@@ -121,20 +226,20 @@ def build_again(folder):
 
 class OfflineTest(unittest.TestCase):
     def setUp(self):
-        driver.get_log("browser")
+        browser.errors()  # what an earlier test left
         self.expected_errors = re.compile(r"$^")
 
     def tearDown(self):
-        if not server.process:
+        if not server.running:
             server.start()
-        errors = [entry["message"] for entry in driver.get_log("browser")
-                  if entry["level"] == "SEVERE" and not self.expected_errors.search(entry["message"])]
+        errors = [error for error in browser.errors() if not self.expected_errors.search(error)]
         self.assertEqual(errors, [], "the page reported errors")
 
     def copy_site(self, path):
         """A copy of the site at `path` below the server's root; returns its
         folder and its address."""
         folder = os.path.join(root, path)
+        shutil.rmtree(folder, ignore_errors=True)  # a try before it
         shutil.copytree(SITE, folder)
         # Put on the server a day ago: the browser's HTTP cache takes such
         # files as fresh for a while, and a new build must not get them
@@ -147,20 +252,30 @@ class OfflineTest(unittest.TestCase):
 
     def stop_server(self):
         server.stop()
-        # What the page gets from here on comes from its service worker's
-        # cache, not from the browser's HTTP cache, which holds the files as
-        # the server gave them.
-        driver.execute_cdp_cmd("Network.clearBrowserCache", {})
+        self.empty_http_cache()
         # With the server gone, the browser's check for a new sw.js fails,
-        # and says so; nothing else may fail.
+        # and Chromium says so; nothing else may fail.
         self.expected_errors = re.compile(r"sw\.js")
+
+    def empty_http_cache(self):
+        """What the page gets from here on comes from its service worker's
+        cache, not from the browser's HTTP cache, which holds the files as
+        the server gave them. Only Chromium's can be emptied: elsewhere
+        only the copies served with no-store are out of its reach."""
+        if ENGINE == "chromium":
+            driver.execute_cdp_cmd("Network.clearBrowserCache", {})
 
     def wait(self, timeout=10):
         return WebDriverWait(driver, timeout, poll_frequency=0.05)
 
     def open(self, address):
-        driver.get(address)
-        self.wait().until(lambda d: d.find_element(By.ID, "start").is_enabled())
+        try:
+            driver.get(address)
+            self.wait().until(lambda d: d.find_element(By.ID, "start").is_enabled())
+        except browsers.Hung:
+            raise
+        except WebDriverException as error:
+            self.fail(f"the page did not load from {address}: {error.msg}")
         self.assertEqual(driver.title, "かずね")
 
     def open_controlled(self, address):
@@ -174,7 +289,7 @@ class OfflineTest(unittest.TestCase):
         """Every cache of the origin: {name: [URL, ...]}. Opening a cache
         makes it anew if the worker has just deleted it: each is opened only
         if it is still there the moment before."""
-        return driver.execute_async_script("""
+        all = driver.execute_async_script("""
             const done = arguments[arguments.length - 1];
             (async () => {
                 const all = {};
@@ -184,6 +299,9 @@ class OfflineTest(unittest.TestCase):
                 }
                 return all;
             })().then(done, error => done(String(error)));""")
+        if not isinstance(all, dict):
+            self.fail(f"the caches of {driver.current_url} cannot be read: {all}")
+        return all
 
     def page_caches(self, address):
         return {name: urls for name, urls in self.caches().items() if name.startswith(f"kazune {address} ")}
@@ -195,8 +313,9 @@ class OfflineTest(unittest.TestCase):
                                            name)
 
     def drill(self):
-        """A drill with the keys: Enter reads a problem (without sound, at
-        once), the digits chosen with the arrows, Enter again."""
+        """A drill: Enter reads a problem (with no sound server, at once,
+        or in WebKitGTK played to an output of nothing), then 3桁 chosen
+        and Start clicked."""
         start = driver.find_element(By.ID, "start")
         driver.execute_script("arguments[0].focus()", start)
         ActionChains(driver).send_keys(Keys.ENTER).perform()
@@ -223,20 +342,20 @@ class OfflineTest(unittest.TestCase):
             names += [os.path.relpath(os.path.join(directory, f), folder) for f in files]
         return sorted(address + name for name in names if name != "sw.js")
 
+    @fresh_browser_on_hang
     def test_manifest_and_icons(self):
         folder, address = self.copy_site("manifest/kazune")
         self.open(address)
-        answer = driver.execute_cdp_cmd("Page.getAppManifest", {})
-        self.assertEqual(answer["errors"], [])
-        self.assertEqual(answer["url"], address + "manifest.json")
-        manifest = json.loads(answer["data"])
+        url, text = self.manifest()
+        self.assertEqual(url, address + "manifest.json")
+        manifest = json.loads(text)
         for key, value in [("name", "かずね"), ("lang", "ja"), ("display", "standalone")]:
             self.assertEqual(manifest.get(key), value, key)
         # Relative, so the app is the folder the page lies in, wherever
         # that is.
         for key in ("start_url", "scope"):
             self.assertNotRegex(manifest[key], r"^/|:", key)
-            self.assertEqual(urllib.parse.urljoin(answer["url"], manifest[key]), address, key)
+            self.assertEqual(urllib.parse.urljoin(url, manifest[key]), address, key)
         # Every icon is there, at the size it claims, as the server gives it
         # and as the browser decodes it; a mask and an iPad's home screen
         # need opaque ones.
@@ -275,13 +394,31 @@ class OfflineTest(unittest.TestCase):
         self.assertNotRegex(head["touchIcon"], r"^/|:")
         self.assertEqual(png_header(os.path.join(folder, head["touchIcon"])), (180, 180, True))
 
-        # Chromium finds nothing that stops the page being installed.
+        # The page gets its worker, and Chromium finds nothing that stops
+        # the page being installed (the others have no way to say).
         self.open_controlled(address)
-        errors = driver.execute_cdp_cmd("Page.getInstallabilityErrors", {})["installabilityErrors"]
-        self.assertEqual(errors, [])
+        if ENGINE == "chromium":
+            errors = driver.execute_cdp_cmd("Page.getInstallabilityErrors", {})["installabilityErrors"]
+            self.assertEqual(errors, [])
 
+    def manifest(self):
+        """The manifest's address and text, as the browser finds them:
+        Chromium says what it made of them, and that it found no errors;
+        elsewhere the test follows the page's link."""
+        if ENGINE == "chromium":
+            answer = driver.execute_cdp_cmd("Page.getAppManifest", {})
+            self.assertEqual(answer["errors"], [])
+            return answer["url"], answer["data"]
+        return driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const link = document.querySelector('link[rel="manifest"]');
+            fetch(link.href).then(response => response.text())
+                .then(text => done([link.href, text]), error => done([link.href, 'failed: ' + error]));""")
+
+    @fresh_browser_on_hang
     def test_works_offline_after_one_visit(self):
         global driver
+        # Served with no-store (NO_STORE): out of every engine's HTTP cache.
         folder, address = self.copy_site("offline/kazune")
         self.open_controlled(address)
         # One cache for the page, with every file of the site.
@@ -293,9 +430,11 @@ class OfflineTest(unittest.TestCase):
         for restart in (False, True):
             with self.subTest(browser_restarted=restart):
                 if restart:
-                    driver.quit()
-                    driver = start_browser()
-                    driver.execute_cdp_cmd("Network.clearBrowserCache", {})
+                    if ENGINE == "webkit":
+                        self.skipTest("MiniBrowser keeps nothing of an automation session (see the top)")
+                    browser.restart()
+                    driver = browser.driver
+                    self.empty_http_cache()
                 self.open(address)
                 self.drill()
                 # The page reaches nothing beyond its folder, and keeps
@@ -318,6 +457,7 @@ class OfflineTest(unittest.TestCase):
         ("a new file", "extra.txt", "w", "a file of the new build\n"),
     ]
 
+    @fresh_browser_on_hang
     def test_new_build_replaces_the_old_cache(self):
         # Two copies of the page on one server: the one updated, and a
         # neighbour in another folder whose cache the updates leave alone.
@@ -354,6 +494,7 @@ class OfflineTest(unittest.TestCase):
                 finally:
                     server.start()
 
+    @fresh_browser_on_hang
     def test_no_service_worker_on_plain_http_elsewhere(self):
         _, address = self.copy_site("lan/kazune")
         address = address.replace("127.0.0.1", LAN_HOST)

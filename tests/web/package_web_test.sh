@@ -21,6 +21,6 @@ for file in index.html sw.js manifest.json kazune.js kazune.wasm; do
 done
 
 /usr/bin/python3 "$here/page_test.py" "$work/$name" chromium
-/usr/bin/python3 "$here/offline_test.py" "$work/$name" cmake "$here/../../web/site_cache.cmake" \
+/usr/bin/python3 "$here/offline_test.py" "$work/$name" cmake "$here/../../web/site_cache.cmake" chromium \
     OfflineTest.test_works_offline_after_one_visit
 echo "The web page's zip: $name.zip works"
