@@ -8,7 +8,9 @@ Selenium's WebDriver API:
             of its own (it has no headless mode).
 Each browser gets a home and a session bus of its own, in a temporary folder
 that goes with it, and every process started for it is killed when it
-closes, also when the test dies before it can close it."""
+closes, also when the test dies before it can close it.
+Chromium and Firefox can also run headed (headed=True), on the X display and
+the session bus the test runs with, where a screen reader finds them."""
 import ctypes
 import json
 import os
@@ -209,10 +211,13 @@ class MarionetteConnection:
 class Browser:
     """A running browser: `driver` is its Selenium WebDriver."""
 
-    def __init__(self, engine):
+    def __init__(self, engine, headed=False):
         if engine not in ENGINES:
             raise ValueError(f"no such engine: {engine!r} (one of {', '.join(ENGINES)})")
+        if headed and engine == "webkit":
+            raise ValueError("MiniBrowser runs on an X server of its own")
         self.engine = engine
+        self.headed = headed
         self.driver = None
         self._processes = []  # killed last first
         self._connection = None
@@ -260,12 +265,13 @@ class Browser:
     def _start_chromium(self):
         options = webdriver.ChromeOptions()
         options.binary_location = "/usr/bin/chromium"
-        for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage"):
+        for argument in ("--no-sandbox", "--disable-dev-shm-usage") + (() if self.headed else ("--headless=new",)):
             options.add_argument(argument)
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        # No session bus: the browser would otherwise start one of its own,
-        # which outlives it.
-        self._env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:"
+        # No session bus but the test's: the browser would otherwise start
+        # one of its own, which outlives it.
+        if not self.headed:
+            self._env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:"
         self._service = webdriver.chrome.service.Service(
             "/usr/bin/chromedriver", env=self._env, popen_kw={"preexec_fn": _die_with_parent})
         self.driver = webdriver.Chrome(service=self._service, options=options)
@@ -310,14 +316,16 @@ class Browser:
         with open(os.path.join(profile, "user.js"), "w") as prefs:
             for name, value in self.FIREFOX_PREFS.items():
                 prefs.write(f"user_pref({json.dumps(name)}, {json.dumps(value)});\n")
-        self._env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:"
+        if not self.headed:
+            self._env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:"
         self._env["MOZ_CRASHREPORTER_DISABLE"] = "1"
         # Room for the largest page size a test asks for, framed.
         self._env["MOZ_HEADLESS_WIDTH"] = "1500"
         self._env["MOZ_HEADLESS_HEIGHT"] = "1150"
         self._log = open(os.path.join(self.home, "firefox.log"), "wb+")
         self._log_read = 0
-        firefox = _start(["/usr/bin/firefox-esr", "--marionette", "--headless", "--no-remote",
+        headless = [] if self.headed else ["--headless"]
+        firefox = _start(["/usr/bin/firefox-esr", "--marionette", *headless, "--no-remote",
                           "--profile", profile, "about:blank"],
                          env=self._env, stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT)
         self._watch(firefox)
