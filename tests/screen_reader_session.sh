@@ -117,6 +117,15 @@ export SPEECHD_ADDRESS=unix_socket:$work/speechd.sock
 speech-dispatcher -s -t 0 -C "$speechd" -c unix_socket -S "$work/speechd.sock" >"$work/speechd.log" 2>&1 &
 headless_pids+=($!)
 
+# Orca's own preferences, its defaults but one: it does not read a web page
+# through as the page loads. With speech that takes no time, as here, that
+# reading runs on to the page's end after the page has put the focus on a
+# control, and leaves Orca's idea of the focus on the last one it read.
+mkdir -p "$work/orca"
+cat >"$work/orca/user-settings.conf" <<CONF
+{"general": {"sayAllOnLoad": false}, "profiles": {"default": {"profile": ["Default", "default"]}},
+ "pronunciations": {}, "keybindings": {}}
+CONF
 orca_debug=()
 [ -z "${KAZUNE_ORCA_DEBUG:-}" ] || orca_debug=(--debug-file "$KAZUNE_ORCA_DEBUG")
 orca -u "$work/orca" "${orca_debug[@]}" >"$work/orca.log" 2>&1 &

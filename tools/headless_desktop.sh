@@ -30,7 +30,8 @@ if [ -n "${1:-}" ]; then
     headless_pids+=($!)
 else
     # It writes the display it took.
-    Xvfb -displayfd 3 -screen 0 "${headless_screen:-640x400x24}" -nolisten tcp 3>"$headless_dir/display" &
+    Xvfb -displayfd 3 -screen 0 "${headless_screen:-640x400x24}" -nolisten tcp 3>"$headless_dir/display" \
+        2>"$headless_dir/xvfb.log" &
     headless_pids+=($!)
     until [ -s "$headless_dir/display" ]; do sleep 0.05; done
     DISPLAY=:$(head -n 1 "$headless_dir/display")
