@@ -2,11 +2,11 @@
 Firefox, driven as browsers.py says) in the session that
 tests/screen_reader_session.sh makes, with Orca speaking into a file. The
 keys are pressed as a pupil presses them, through the X server, where Orca
-hears them too, and the test checks what Orca spoke at each step: the focus
-on Start as the page comes, 中止 as a reading starts, the problem with its
-sum once the reading has been heard to its end or a stop has taken effect,
-もう一度, and, in a browser with no sound server, 音が出ません with the
-problem at once.
+hears them too, and the test checks what Orca spoke at each step, line for
+line: the focus on Start as the page comes, 中止 as a reading starts, 次へ
+and the problem with its sum once the reading has been heard to its end or
+a stop has taken effect, もう一度, and, in a browser with no sound server,
+音が出ません with the problem.
     screen_reader_session.sh BUILD_DIR SITE_FOLDER \
         /usr/bin/python3 tests/web/screen_reader_test.py ENGINE [unittest options]
 (the session adds the site's copy, the spoken file and its folder).
@@ -28,6 +28,8 @@ WORK = sys.argv.pop()
 SPOKEN = sys.argv.pop()
 SITE = sys.argv.pop()
 ENGINE = sys.argv.pop(1)
+# The session's sound server, with its null sink.
+SOUND = os.environ["PULSE_SERVER"]
 PROBLEM = re.compile(r"^(\d+)\+(\d+)\+(\d+)\+(\d+)=(\d+)$")
 # Four one-digit numbers take longer than this to read, their opening phrase
 # alone 1.5 s: a problem told sooner after the press gave the sum away.
@@ -164,7 +166,7 @@ class ScreenReaderTest(unittest.TestCase):
         self.assertTold(heard, [f"次へ {problem}"], step)
 
     def test_drill_with_sound(self):
-        page = self.open_page(os.environ["PULSE_SERVER"])
+        page = self.open_page(SOUND)
         heard = page.open()
         said("the page comes", heard)
         self.assertIn("はじめ プッシュボタン", heard, "the focus on Start was not spoken")
