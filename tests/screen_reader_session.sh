@@ -78,6 +78,7 @@ cd "$kit"
 export TMPDIR=$work/tmp
 mkdir -p "$TMPDIR"
 # Room for a browser's window as well as the program's.
+# shellcheck disable=SC2034 # read by tools/headless_desktop.sh
 headless_screen=1280x800x24
 . tools/headless_desktop.sh ""
 export HOME=$work/home
@@ -131,6 +132,7 @@ orca_debug=()
 orca -u "$work/orca" "${orca_debug[@]}" >"$work/orca.log" 2>&1 &
 headless_pids+=($!)
 
+started=$SECONDS
 for _ in $(seq 600); do
     grep -qx "Screen reader on\.\?" "$spoken" && break
     sleep 0.1
@@ -140,6 +142,7 @@ if ! grep -qx "Screen reader on\.\?" "$spoken"; then
     tail -n 20 "$work/orca.log" >&2
     exit 1
 fi
+echo "Orca is on, $((SECONDS - started)) s after it was started" >&2
 
 status=0
 "$@" "$kit/product" "$spoken" "$work" || status=$?
