@@ -1,6 +1,7 @@
 """Drives Kazune with keys only while Orca runs, and checks what Orca spoke at
 each step, read from the file that speech-dispatcher writes (one utterance a
-line). Run by tests/screen_reader_test.sh, inside the session it makes.
+line). Run by tests/screen_reader_test.sh, in the session that
+tests/screen_reader_session.sh makes.
     screen_reader.py KAZUNE SPOKEN_FILE WORK_DIR
 Exits non-zero, saying which step, when something was not spoken as it
 should be."""
@@ -12,6 +13,7 @@ import sys
 import time
 
 import pyatspi
+from speech import Speech, wait_until
 
 KAZUNE, SPOKEN, WORK = sys.argv[1:4]
 PROBLEM = re.compile(r"^(\d+)\+(\d+)\+(\d+)\+(\d+)=(\d+)$")
@@ -21,18 +23,7 @@ failures = []
 
 
 def spoken():
-    with open(SPOKEN, encoding="utf-8") as f:
-        # Orca ends some utterances with a full stop, key echo with a space.
-        return [line.rstrip().rstrip(".") for line in f.read().splitlines()]
-
-
-def wait_until(test, timeout, step=0.05):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if test():
-            return True
-        time.sleep(step)
-    return test()
+    return Speech(SPOKEN).lines()
 
 
 def check(ok, step, what, lines=None):
@@ -47,49 +38,15 @@ def sound_playing():
     return bool(out.strip())
 
 
-class Run:
+class Run(Speech):
     """One Kazune process under Orca."""
 
     def __init__(self, name, env):
+        super().__init__(SPOKEN)
         self.name = name
-        self.seen = len(spoken())
         env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", **env)
         self.process = subprocess.Popen([KAZUNE], env=env, stderr=open(f"{WORK}/kazune-{name}.err", "w"))
         self.display = None
-
-    def new_lines(self):
-        lines = spoken()
-        fresh = lines[self.seen:]
-        self.seen = len(lines)
-        return fresh
-
-    def settle(self, quiet=0.8, timeout=8):
-        """What is spoken until nothing more comes for `quiet` seconds."""
-        heard = []
-        end = time.monotonic() + timeout
-        last = time.monotonic()
-        while time.monotonic() < end and time.monotonic() - last < quiet:
-            fresh = self.new_lines()
-            if fresh:
-                heard += fresh
-                last = time.monotonic()
-            time.sleep(0.05)
-        return heard
-
-    def until(self, test, timeout, watch=None):
-        """What is spoken until `test` holds for what was heard; `watch`
-        is called with each new line as it comes."""
-        heard = []
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            for line in self.new_lines():
-                heard.append(line)
-                if watch:
-                    watch(line)
-            if test(heard):
-                return heard, True
-            time.sleep(0.03)
-        return heard, False
 
     def key(self, name):
         subprocess.run(["xdotool", "key", name], check=True)

@@ -1,8 +1,9 @@
 # shellcheck shell=bash
 # Sourced by scripts that show the real window without a screen: starts a
 # PulseAudio server of its own with a null sink, so readings take their time,
-# and an Xvfb display on $1; both end, and their files go, when the calling
-# script exits.
+# and an Xvfb display on $1 (with no $1, on a free one of its choosing) of
+# $headless_screen (640x400x24 unless set); both end, and their files go,
+# when the calling script exits.
 
 headless_dir=$(mktemp -d)
 headless_pids=()
@@ -23,7 +24,17 @@ pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --system=false 
 headless_pids+=($!)
 until pactl info >/dev/null 2>&1; do sleep 0.05; done
 
-export DISPLAY=$1
-Xvfb "$DISPLAY" -screen 0 640x400x24 -nolisten tcp &
-headless_pids+=($!)
+if [ -n "${1:-}" ]; then
+    export DISPLAY=$1
+    Xvfb "$DISPLAY" -screen 0 "${headless_screen:-640x400x24}" -nolisten tcp &
+    headless_pids+=($!)
+else
+    # It writes the display it took.
+    Xvfb -displayfd 3 -screen 0 "${headless_screen:-640x400x24}" -nolisten tcp 3>"$headless_dir/display" \
+        2>"$headless_dir/xvfb.log" &
+    headless_pids+=($!)
+    until [ -s "$headless_dir/display" ]; do sleep 0.05; done
+    DISPLAY=:$(head -n 1 "$headless_dir/display")
+    export DISPLAY
+fi
 until xdpyinfo >/dev/null 2>&1; do sleep 0.05; done

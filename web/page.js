@@ -237,7 +237,10 @@
             return document.activeElement === buttons[name];
         },
         tell(text) {
-            notice.textContent = text;
+            // Orca drops a live region's new text when it is the text it
+            // was told last, as at the end of もう一度's reading: the same
+            // notice again gets a no-break space, which is not heard.
+            notice.textContent = notice.textContent === text ? text + '\u00a0' : text;
         },
         wakeAfter(milliseconds) {
             clearTimeout(wake);

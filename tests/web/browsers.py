@@ -10,7 +10,9 @@ Each browser gets a home and a session bus of its own, in a temporary folder
 that goes with it, and every process started for it is killed when it
 closes, also when the test dies before it can close it.
 A browser can be given an HTTP proxy (proxy="HOST:PORT") for every address
-but the loopback ones, and be restarted on its own profile (restart())."""
+but the loopback ones, and be restarted on its own profile (restart()).
+Chromium and Firefox can also run headed (headed=True), on the X display and
+the session bus the test runs with, where a screen reader finds them."""
 import ctypes
 import json
 import os
@@ -224,11 +226,14 @@ class MarionetteConnection:
 class Browser:
     """A running browser: `driver` is its Selenium WebDriver."""
 
-    def __init__(self, engine, proxy=None):
+    def __init__(self, engine, proxy=None, headed=False):
         if engine not in ENGINES:
             raise ValueError(f"no such engine: {engine!r} (one of {', '.join(ENGINES)})")
+        if headed and engine == "webkit":
+            raise ValueError("MiniBrowser runs on an X server of its own")
         self.engine = engine
         self.proxy = proxy
+        self.headed = headed
         self.driver = None
         self._processes = []  # killed last first
         self._connection = None
@@ -279,16 +284,17 @@ class Browser:
     def _start_chromium(self):
         options = webdriver.ChromeOptions()
         options.binary_location = "/usr/bin/chromium"
-        for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage"):
+        for argument in ("--no-sandbox", "--disable-dev-shm-usage") + (() if self.headed else ("--headless=new",)):
             options.add_argument(argument)
         # A profile in the browser's home, where a restart finds it.
         options.add_argument("--user-data-dir=" + os.path.join(self.home, "profile"))
         if self.proxy:
             options.add_argument(f"--proxy-server=http://{self.proxy}")
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        # No session bus: the browser would otherwise start one of its own,
-        # which outlives it.
-        self._env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:"
+        # No session bus but the test's: the browser would otherwise start
+        # one of its own, which outlives it.
+        if not self.headed:
+            self._env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:"
         self._service = webdriver.chrome.service.Service(
             "/usr/bin/chromedriver", env=self._env, popen_kw={"preexec_fn": _die_with_parent})
         self.driver = webdriver.Chrome(service=self._service, options=options)
@@ -337,7 +343,8 @@ class Browser:
         with open(os.path.join(profile, "user.js"), "w") as prefs:
             for name, value in {**self.FIREFOX_PREFS, **proxy}.items():
                 prefs.write(f"user_pref({json.dumps(name)}, {json.dumps(value)});\n")
-        self._env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:"
+        if not self.headed:
+            self._env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:"
         self._env["MOZ_CRASHREPORTER_DISABLE"] = "1"
         # Room for the largest page size a test asks for, framed.
         self._env["MOZ_HEADLESS_WIDTH"] = "1500"
@@ -345,7 +352,8 @@ class Browser:
         if self._log is None:
             self._log = open(os.path.join(self.home, "firefox.log"), "wb+")
             self._log_read = 0
-        firefox = _start(["/usr/bin/firefox-esr", "--marionette", "--headless", "--no-remote",
+        headless = [] if self.headed else ["--headless"]
+        firefox = _start(["/usr/bin/firefox-esr", "--marionette", *headless, "--no-remote",
                           "--profile", profile, "about:blank"],
                          env=self._env, stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT)
         self._watch(firefox)
