@@ -103,6 +103,9 @@
     // it. A reading on it starts further ahead.
     let starting = false;
     const startingLead = 0.1;
+    // The lead where the context gives no base latency: a step of
+    // Firefox's currentTime, and a quantum more.
+    const unknownLead = 1024 / rate;
     let t0 = null; // the reading's start on the context's clock
     let sources = new Map();
     let nextHandle = 1;
@@ -149,8 +152,14 @@
                 if (t0 === null) {
                     // Past what the audio thread may render before this
                     // start reaches it, so the first clip starts whole,
-                    // where the others count from.
-                    const lead = Math.max(context.baseLatency || 0, 128 / rate);
+                    // where the others count from. A start that comes too
+                    // late is not cut but played late, and the next clip,
+                    // on time, overlaps its end. Firefox gives no base
+                    // latency (0), yet moves currentTime in steps of 768
+                    // to 896 frames: its audio thread may be up to a step
+                    // past currentTime, and a reading's start a quantum
+                    // ahead began 256 to 768 frames late there.
+                    const lead = Math.max(context.baseLatency || unknownLead, 128 / rate);
                     t0 = context.currentTime + (starting ? Math.max(lead, startingLead) : lead);
                     starting = false;
                 }
