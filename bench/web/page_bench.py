@@ -80,7 +80,10 @@ LATER_VISITS = 2
 STOP_TARGETS = (0.50, 0.40, 0.32, 0.26, 0.21, 0.17, 0.14, 0.11, 0.08, 0.05, 0.02)
 STOP_REFINE = 4
 PROBE = 256  # frames
-LOUD = 64
+# Probes are taken where a clip is loud, past its first 1024 frames: a
+# stream that starts may fade in (WebKitGTK's GStreamer does).
+LOUD = 1000
+INTO = 1024
 TOLERANCE = 4
 SHIFTS = sorted(range(-RATE // 10, RATE + 1), key=abs)
 QUIET = 1.0  # s without a request: the visit is over
@@ -307,7 +310,7 @@ def probe_of(clip):
     if clip not in probes:
         samples = s.clips[clip]
         loud = [i // 2 for i in range(len(samples)) if abs(samples[i]) > LOUD]
-        head = loud[0]
+        head = next(i for i in loud if i >= min(INTO, len(samples) // 8))
         tail = max(head, min(loud[-1], len(samples) // 2 - PROBE))
         probes[clip] = head, tail
     return probes[clip]
@@ -416,6 +419,10 @@ def reading(page, escape_before_end=None):
     if start is None:
         return None
     result["first"] = listener.time_of(start) - pressed
+    # How far into the opening the recording is not the clip (a fade-in).
+    opening_samples = s.clips[s.OPENING]
+    result["faded"] = max((i // 2 + 1 for i in range(0, min(len(opening_samples), 2 * RATE // 5))
+                           if abs(samples[start * 2 + i] - opening_samples[i]) > TOLERANCE), default=0)
     return result
 
 
@@ -429,7 +436,7 @@ def sound(engine, figures):
     s.ENGINE = engine
     browser = s.start_browser(s.pulse.address)
     try:
-        cold, warm, stops, joins, latencies = [], [], [], [], []
+        cold, warm, stops, joins, latencies, faded = [], [], [], [], [], []
         holes = lost = silent = 0
 
         def take(result, firsts):
@@ -438,6 +445,7 @@ def sound(engine, figures):
                 silent += 1
                 return
             firsts.append(result["first"])
+            faded.append(result["faded"])
             if result["latency"]:
                 latencies.append(result["latency"])
             if "joins" in result:
@@ -464,7 +472,7 @@ def sound(engine, figures):
             low = max(went) if went else min(stopped) - 0.03
             high = min(stopped)
             targets = [high - (high - low) * (i + 1) / (STOP_REFINE + 1) for i in range(STOP_REFINE)]
-        figures.update(cold=cold, warm=warm, stops=stops, joins=joins, latencies=latencies, holes=holes,
+        figures.update(cold=cold, warm=warm, stops=stops, joins=joins, latencies=latencies, faded=faded, holes=holes,
                        lost=lost, silent=silent, errors=page.errors())
     finally:
         browser.close()
@@ -605,6 +613,8 @@ def table(results):
 
     row("joins: silence, median / max, samples", "0 at every join", joins)
     row("holes inside clips / readings not followed to the end", "", lambda f: f"{f['holes']} / {f['lost']}")
+    row("readings whose opening begins faded in: how many, longest", "",
+        lambda f: f"{sum(1 for x in f['faded'] if x)} of {len(f['faded'])}, {ms(max(f['faded']) / RATE)} ms")
     row("output latency (base + output)", "", lambda f: latency_of(f)[1])
 
     def against(value, f):
