@@ -13,23 +13,28 @@ In each engine:
 - joins: the silence at each join between clips, in samples (frames at
   44.1 kHz), of whole readings: three of one digit, each the first on a new
   audio context (a page loaded again), and two of four digits after them.
-  Each clip is found in the recording by its first and its last 256 loud
-  frames, matched sample for sample (within 4 steps: the browsers' float
-  mixing), so a join is resolved to the sample, and a hole inside a clip is
-  told from its joins (holes are counted apart).
+  Each clip is found in the recording by 256 loud frames near its start
+  (past its first 1024) and its last 256 loud ones, matched sample for
+  sample (within 4 steps: the browsers' float mixing), so a join is
+  resolved to the sample, and a hole inside a clip is told from its joins
+  (holes are counted apart). A reading whose opening clip does not begin
+  as the clip does (a stream faded in) is counted, with how far the fade
+  reaches.
 - first sound: from the key press to the opening clip's first sample at the
   sink, on a new context (the readings above) and on one already running
   (every later press). The press is the keydown event's time stamp on the
   page's own clock (performance.now()), put on the bench's monotonic clock
   over the quickest of five WebDriver calls (half its length is the ±
   printed); the sink's time of a frame is the lower envelope of when the
-  recording held it, polled every millisecond or so, and the sink plays on
-  the same monotonic clock. Together good to a few milliseconds.
+  recording held it, polled every millisecond or so (the sink plays on the
+  same monotonic clock). The null sink renders up to one block (the 5 ms
+  the recorder asks for) ahead of its clock, so a figure is good to about
+  5 ms, and one of a few milliseconds may come out just below zero.
 - the stop window: Escape pressed at a range of times before the opening
   clip's end, each on its own reading, timed as the press above; the
   window is how long before the clip's end the latest Escape came that
   still ended the reading with the clip (nothing of the next one heard),
-  with the earliest that went on beside it.
+  with the nearest Escape that went on beside it.
 - output latency: the page's own AudioContext's baseLatency + outputLatency
   while it plays (the context is kept as the page makes it, by a subclass
   of AudioContext put in place before the first press).
@@ -39,7 +44,7 @@ In each engine:
   browser; whether the service worker answered it.
 - start-up: from the navigation (the page's time origin) to Start enabled
   with the clips loaded, on the page's own clock (a MutationObserver that the
-  server puts first in the page's <head>, 400-odd bytes left out of the
+  server puts first in the page's <head>, 350-odd bytes left out of the
   count above), beside a bare page written here that fetches and decodes
   the same forty clips and then enables a button, observed the same way.
   ROUNDS rounds, the two pages in turns, each on a first visit in a new
@@ -439,6 +444,8 @@ def sound(engine, figures):
         cold, warm, stops, joins, latencies, faded = [], [], [], [], [], []
         holes = lost = silent = 0
 
+        odd = []  # joins not 0: (reading, join, frames)
+
         def take(result, firsts):
             nonlocal holes, lost, silent
             if result is None:
@@ -450,6 +457,8 @@ def sound(engine, figures):
                 latencies.append(result["latency"])
             if "joins" in result:
                 joins.extend(result["joins"])
+                kind = "new context" if firsts is cold else "running"
+                odd.extend((f"{kind} {len(firsts)}", i + 1, j) for i, j in enumerate(result["joins"]) if j)
                 holes += result["holes"]
                 lost += result["lost"]
             if "stopped" in result:
@@ -462,9 +471,15 @@ def sound(engine, figures):
         for _ in range(WARM_READINGS):
             take(reading(page), warm)
         targets = list(STOP_TARGETS)
+        # How much later than asked each Escape came (the driver's time to
+        # press it), for the targets of the second round.
+        lags = []
         for round in range(2):
             for target in targets:
-                take(reading(page, target), warm)
+                count = len(stops)
+                take(reading(page, target + (statistics.median(lags) if lags else 0)), warm)
+                if len(stops) > count and round == 0:
+                    lags.append(target - stops[-1][0])
             stopped = [d for d, there in stops if there]
             went = [d for d, there in stops if not there and (not stopped or d < min(stopped))]
             if not stopped or round:
@@ -473,7 +488,8 @@ def sound(engine, figures):
             high = min(stopped)
             targets = [high - (high - low) * (i + 1) / (STOP_REFINE + 1) for i in range(STOP_REFINE)]
         figures.update(cold=cold, warm=warm, stops=stops, joins=joins, latencies=latencies, faded=faded, holes=holes,
-                       lost=lost, silent=silent, errors=page.errors())
+                       lost=lost, silent=silent, odd=odd,
+                       errors=page.errors())
     finally:
         browser.close()
 
@@ -621,7 +637,7 @@ def table(results):
         latency = latency_of(f)[0]
         if value is None or latency is None:
             return ""
-        return f"; latency + {ms(value - latency)}"
+        return f"; latency {'+' if value >= latency else '−'} {ms(abs(value - latency))}"
 
     row("first sound, new context, median (min–max)", "latency + 20 ms",
         lambda f: spread_of(f["cold"]) + against(statistics.median(f["cold"]), f))
@@ -664,6 +680,7 @@ def main():
                 print("  Escape before the opening's end, ms: " + ", ".join(
                     f"{ms(d)} {'stopped' if there else 'went on'}" for d, there in sorted(f["stops"], reverse=True)))
                 print(f"  first sound, new context, ms: {', '.join(ms(x) for x in f['cold'])}")
+                print(f"  joins not 0 (reading, join, frames): {f['odd'] or 'none'}")
                 print(f"  readings with nothing heard: {f['silent']}; page errors: {f['errors']}")
                 latencies = sorted(set((round(l[0] or 0, 4), round(l[1] or 0, 4), l[2]) for l in f["latencies"]))
                 print(f"  (baseLatency, outputLatency, rate) seen: {latencies}")
