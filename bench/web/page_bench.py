@@ -637,7 +637,7 @@ def table(results):
         latency = latency_of(f)[0]
         if value is None or latency is None:
             return ""
-        return f"; latency {'+' if value >= latency else '−'} {ms(abs(value - latency))}"
+        return f"; latency {'+' if value >= latency else '−'} {ms(abs(value - latency))} ms"
 
     row("first sound, new context, median (min–max)", "latency + 20 ms",
         lambda f: spread_of(f["cold"]) + against(statistics.median(f["cold"]), f))
