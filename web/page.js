@@ -55,6 +55,13 @@
     // reading. It is made, or resumed, in the handler of the press that
     // starts a reading, since browsers let a page's sound start only from
     // something the pupil did; never when the page loads.
+    //
+    // It is asked for the clips' rate, at which they play sample for
+    // sample. A browser may give another (an iPad's output runs at 48 kHz
+    // only): the clips' buffers, made at the clips' rate, are then
+    // resampled as they play, and their starts, in seconds, fall between
+    // the context's frames; the joins stay within a sample. A browser that
+    // refuses the rate outright gets a context at its own.
     const rate = 44100;
     let context = null;
     // Whether the browser lists no sound output at all. Chromium lists
@@ -85,7 +92,11 @@
             // The longer of the two buffers: the shorter one leaves holes in
             // the sound of a busy machine.
             if (context === null || context.state === 'closed') {
-                context = new AudioContext({ latencyHint: 'playback', sampleRate: rate });
+                try {
+                    context = new AudioContext({ latencyHint: 'playback', sampleRate: rate });
+                } catch (error) {
+                    context = new AudioContext({ latencyHint: 'playback' });
+                }
                 starting = true;
             }
             if (context.state !== 'running') {
@@ -145,7 +156,7 @@
         open() {
             stopAll();
             t0 = null;
-            return !noOutput && context !== null && context.state !== 'closed' && context.sampleRate === rate;
+            return !noOutput && context !== null && context.state !== 'closed';
         },
         schedule(samples, startFrame) {
             try {
@@ -159,7 +170,7 @@
                     // to 896 frames: its audio thread may be up to a step
                     // past currentTime, and a reading's start a quantum
                     // ahead began 256 to 768 frames late there.
-                    const lead = Math.max(context.baseLatency || unknownLead, 128 / rate);
+                    const lead = Math.max(context.baseLatency || unknownLead, 128 / context.sampleRate);
                     t0 = context.currentTime + (starting ? Math.max(lead, startingLead) : lead);
                     starting = false;
                 }

@@ -337,6 +337,62 @@ class SoundTest(unittest.TestCase):
         print(f"\nfirst sound {(first - after) * 1000:.0f} to {(first - before) * 1000:.0f} ms after the press",
               file=sys.stderr)
 
+    def test_reading_at_another_rate(self):
+        # A browser that gives the page a context at 48 kHz, though asked
+        # for the clips' 44.1, as an iPad does: the reading is played
+        # resampled, not refused. Resampled twice on the way to the sink,
+        # its samples no longer match the clips', but each clip is found
+        # where it belongs, within a few frames: the joins hold.
+        self.driver.execute_script(
+            "const Made = AudioContext; window.AudioContext = class extends Made {"
+            " constructor(options) { super(Object.assign({}, options, { sampleRate: 48000 }));"
+            " window.madeRate = this.sampleRate; } }")
+        self.page.choose_count(1)
+        recording = Recording()
+        self.page.press(Keys.ENTER)
+        self.page.wait(30).until(
+            lambda d: self.page.element("start").text == "次へ" and self.page.element("again").is_enabled())
+        time.sleep(0.3)
+        heard = recording.stop()[0::2]
+        self.assertEqual(self.driver.execute_script("return window.madeRate"), 48000)
+        self.assertNotEqual(self.driver.title, NO_SOUND_TITLE)
+        order = reading_order(self.page.display(), 1)
+        loud = [i for i, x in enumerate(heard) if abs(x) > 64]
+        self.assertTrue(loud, "nothing was heard")
+        opening = clips[order[0]][0::2]
+        position = loud[0] - next(i for i, x in enumerate(opening) if abs(x) > 64)
+        # The resampled onset may come with a few stray samples ahead of it:
+        # the opening is looked for further around.
+        position += round(self.found_at(heard, position, opening, reach=2000))
+        offsets = []
+        for clip in order:
+            samples = clips[clip][0::2]
+            offsets.append(self.found_at(heard, position, samples))
+            position += len(samples)
+        # The resampler's delay moves them all alike. Where a clip is found
+        # in sound resampled twice is itself a few frames uncertain (up to
+        # 4 seen); a clip misplaced on the clock is off by its error.
+        self.assertLessEqual(max(offsets) - min(offsets), 6,
+                             f"the clips of {order} are heard this many frames off: {offsets}")
+
+    @staticmethod
+    def found_at(heard, position, samples, reach=100, length=256):
+        """How many frames from `position` the loudest stretch of `samples`
+        is heard, to a fraction of a frame: where it correlates best, within
+        `reach` frames."""
+        k = max(range(0, len(samples) - length, length // 2),
+                key=lambda i: sum(abs(x) for x in samples[i:i + length]))
+        probe = samples[k:k + length]
+        start = position + k - reach
+        scores = [sum(x * y for x, y in zip(heard[start + j:start + j + length], probe))
+                  for j in range(2 * reach + 1)]
+        j = max(range(len(scores)), key=scores.__getitem__)
+        if 0 < j < len(scores) - 1:
+            a, b, c = scores[j - 1], scores[j], scores[j + 1]
+            if a - 2 * b + c:
+                return j - reach + 0.5 * (a - c) / (a - 2 * b + c)
+        return j - reach
+
     def test_stop_ends_at_the_clip_under_way(self):
         # (clip of the reading to stop in, how far into it to press)
         for index, fraction in ((0, 0.5), (1, 0.1), (2, 0.3)):
