@@ -179,7 +179,7 @@ void WebAudioOutput::Look()
         //   stamps carried on to now come out there; the output is 25 to
         //   35 ms behind it. currentTime moves a graph iteration at a time
         //   (768 to 896 frames, more when one is late), and the reported
-        //   latency (18 to 30 ms) then stands for how far the audio thread
+        //   latency (18 to 35 ms) then stands for how far the audio thread
         //   may be past it. With the due time up to 30 ms later every
         //   take-back came in time, 40 ms later 3 of 8 were too late. Taken
         //   as currentTime less the latency, "heard" would be nearer the
