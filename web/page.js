@@ -213,6 +213,11 @@
             // rendered, less the latency the context gives. WebKitGTK's
             // stamps lie ahead of the page's clock and run at twice its
             // pace, which would hold what is heard at the stamp's start.
+            // Firefox's stamp is currentTime less its outputLatency, put at
+            // now less that latency: carried on to now it is currentTime,
+            // ahead of what is heard. That is kept: the latency counted
+            // past it covers the audio thread's next iteration
+            // (web_audio_output.cpp).
             let heard = NaN;
             const stamp = context.getOutputTimestamp ? context.getOutputTimestamp() : {};
             const now = performance.now();

@@ -161,6 +161,41 @@ void WebAudioOutput::Look()
             m_heard = true;
             NoteHeard();
         }
+        // The stop window, how long before a clip's end a stop must come to
+        // end the reading there, is the lead and the reaction, counted from
+        // "heard", plus however far what is really at the output lags
+        // "heard". The take-back goes out at the due time and must reach
+        // the audio thread before it renders the next clip's start, with
+        // the reaction to spare for a late wake-up; the clock's steps and
+        // what each engine's "heard" means make the rest. As measured on a
+        // PulseAudio null sink, against when each clip's first sample got
+        // there:
+        // - Chromium: the output's stamps are what is heard, to within 5 ms.
+        //   The audio thread is seen up to 93 ms ahead of them (base and
+        //   output latency give 87 to 95), so the window is that lead and
+        //   the reaction, 100 to 110 ms; the take-back still came in time
+        //   with the due time 30 ms later.
+        // - Firefox: "heard" is currentTime itself (page.js), since its
+        //   stamps carried on to now come out there; the output is 25 to
+        //   35 ms behind it. currentTime moves a graph iteration at a time
+        //   (768 to 896 frames, more when one is late), and the reported
+        //   latency (18 to 35 ms) then stands for how far the audio thread
+        //   may be past it. With the due time up to 30 ms later every
+        //   take-back came in time, 40 ms later 3 of 8 were too late. Taken
+        //   as currentTime less the latency, "heard" would be nearer the
+        //   truth and the window 25 ms shorter, but the take-back would
+        //   have only the reaction: it was too late for 1 of 12 stops with
+        //   the due time 5 ms later and 3 of 4 at 15 ms, and Firefox's
+        //   wake-ups were seen up to 40 ms late. So the window is the
+        //   latency, the reaction and the output's lag behind currentTime:
+        //   60 to 80 ms.
+        // - WebKitGTK: the stamps cannot be believed, the latency given is
+        //   3 ms, so "heard" is currentTime less 3 ms, yet GStreamer and the
+        //   sound server hold 63 to 68 ms more (currentTime is 66 to 71 ms
+        //   ahead of the output once a reading is under way). The window is
+        //   3 ms and the reaction before that: 70 to 85 ms. The take-back
+        //   came too late every time with the due time 20 ms later, and in
+        //   time with it 10 ms later.
         m_seenLead = std::max(m_seenLead, rendered - heard);
         const double lead = std::max(latency, m_seenLead);
         const double end = Seconds(m_queued);
