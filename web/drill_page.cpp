@@ -7,6 +7,8 @@
 
 #include <emscripten/bind.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -163,16 +165,32 @@ emscripten::val ClipNumbers()
     return numbers;
 }
 
-// A decoded clip from the page: its interleaved samples, copied from the
-// page's Int16Array.
-void KeepClip(int clip, int channels, double sampleRate, const emscripten::val& samples)
+// A decoded clip from the page: one Float32Array for each channel, as the
+// browser decoded it, at `sampleRate`; kept as interleaved 16-bit samples.
+// A clip of 16-bit samples decodes to exact multiples of 1/32768, which the
+// conversion gives back as they were; anything else is rounded and held to
+// the 16-bit range (a NaN is silence).
+void KeepClip(int clip, double sampleRate, const emscripten::val& channelData)
 {
+    const auto channels = channelData["length"].as<std::size_t>();
     if (clip < 0 || clip > 0xffff || channels < 1 || channels > 0xffff || !(sampleRate >= 1 && sampleRate < 1e9))
         return;
-    std::vector<std::int16_t> copy(samples["length"].as<std::size_t>());
-    emscripten::val(emscripten::typed_memory_view(copy.size(), copy.data())).call<void>("set", samples);
+    const auto frames = channelData[0]["length"].as<std::size_t>();
+    std::vector<float> data(frames);
+    std::vector<std::int16_t> samples(frames * channels);
+    for (std::size_t channel = 0; channel < channels; ++channel) {
+        const emscripten::val from = channelData[channel];
+        if (from["length"].as<std::size_t>() != frames)
+            return;
+        emscripten::val(emscripten::typed_memory_view(data.size(), data.data())).call<void>("set", from);
+        for (std::size_t i = 0; i < frames; ++i) {
+            const float value = std::nearbyint(data[i] * 32768.0f);
+            samples[i * channels + channel]
+                = std::isnan(value) ? 0 : static_cast<std::int16_t>(std::clamp(value, -32768.0f, 32767.0f));
+        }
+    }
     KeepPageClip(static_cast<std::uint16_t>(clip), static_cast<std::uint16_t>(channels),
-        static_cast<std::uint32_t>(sampleRate), copy);
+        static_cast<std::uint32_t>(sampleRate), samples);
 }
 
 } // namespace

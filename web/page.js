@@ -318,41 +318,69 @@
     });
     window.addEventListener('resize', fitDisplay);
 
-    // Kept for use with no network (sw.js). Browsers offer service workers
-    // only to https:// and localhost pages; elsewhere, as on plain http
-    // within a school's network, the page works as before, only not
-    // offline, and says nothing about it.
-    if ('serviceWorker' in navigator)
-        navigator.serviceWorker.register('sw.js').catch(function () {});
-
     // The clips, decoded at the program's rate and handed to it before the
-    // drill starts. A clip that cannot be fetched or decoded is left out:
-    // the program finds it missing, as it would a clip built in.
+    // drill starts. The page names them (index.html, written by the build
+    // from the program's own list), so their fetches and decodes start at
+    // once, beside the program's load; the program's list is still the one
+    // that counts: a clip it names that the page did not is fetched then,
+    // and one it does not name is not handed in. A clip that cannot be
+    // fetched or decoded is left out: the program finds it missing, as it
+    // would a clip built in.
+    performance.mark('kazune script');
+    let decoder = null;
+    function decodeClip(clip) {
+        if (decoder === null)
+            decoder = new OfflineAudioContext(2, 1, rate);
+        const name = 'voice/' + clip + '.flac';
+        return fetch(name)
+            .then(function (response) {
+                if (!response.ok)
+                    throw new Error(name + ': ' + response.status);
+                return response.arrayBuffer();
+            })
+            .then(function (bytes) {
+                return decoder.decodeAudioData(bytes);
+            })
+            .catch(function (error) {
+                console.warn('A clip is missing: ' + error);
+                return null;
+            });
+    }
+    const decoding = new Map();
+    const named = document.querySelector('meta[name="kazune-clips"]');
+    if (named) {
+        named.content.split(' ').filter(Boolean).forEach(function (clip) {
+            decoding.set(Number(clip), decodeClip(clip));
+        });
+    }
+
     function loadClips(module) {
-        const decoder = new OfflineAudioContext(2, 1, rate);
+        performance.mark('kazune module');
         return Promise.all(module.clipNumbers().map(function (clip) {
-            return fetch('voice/' + clip + '.flac')
-                .then(function (response) {
-                    if (!response.ok)
-                        throw new Error('voice/' + clip + '.flac: ' + response.status);
-                    return response.arrayBuffer();
-                })
-                .then(function (bytes) {
-                    return decoder.decodeAudioData(bytes);
-                })
-                .then(function (buffer) {
-                    const channels = buffer.numberOfChannels;
-                    const samples = new Int16Array(buffer.length * channels);
-                    for (let channel = 0; channel < channels; ++channel) {
-                        const data = buffer.getChannelData(channel);
-                        for (let i = 0; i < data.length; ++i)
-                            samples[i * channels + channel] = Math.max(-32768, Math.min(32767, Math.round(data[i] * 32768)));
-                    }
-                    module.keepClip(clip, channels, buffer.sampleRate, samples);
-                }, function (error) {
-                    console.warn('A clip is missing: ' + error);
-                });
-        }));
+            const decoded = decoding.get(clip) || decodeClip(clip);
+            return decoded.then(function (buffer) {
+                if (buffer === null)
+                    return;
+                const channels = [];
+                for (let channel = 0; channel < buffer.numberOfChannels; ++channel)
+                    channels.push(buffer.getChannelData(channel));
+                module.keepClip(clip, buffer.sampleRate, channels);
+            });
+        })).then(function () {
+            performance.mark('kazune clips');
+            decoding.clear();
+        });
+    }
+
+    // Kept for use with no network (sw.js), registered once the page is
+    // ready, so that the worker's copy of the files comes after the page's
+    // own fetches and finds them in the browser's HTTP cache. Browsers offer
+    // service workers only to https:// and localhost pages; elsewhere, as
+    // on plain http within a school's network, the page works as before,
+    // only not offline, and says nothing about it.
+    function keepForOffline() {
+        if ('serviceWorker' in navigator)
+            navigator.serviceWorker.register('sw.js').catch(function () {});
     }
 
     fitDisplay();
@@ -361,6 +389,8 @@
             page = new module.DrillPage(view);
             digits.disabled = false;
             start.focus();
+            performance.mark('kazune ready');
+            keepForOffline();
         });
     });
 })();

@@ -204,6 +204,26 @@ class PageTest(unittest.TestCase):
         self.assertFalse(driver.execute_script("return crossOriginIsolated"))
 
     @fresh_browser_on_hang
+    def test_fetches_each_file_once(self):
+        # The page fetches the clips it names while the program loads: each
+        # file once, and the clips the page names are those the program asks
+        # for, so none waits for the program.
+        fetched = driver.execute_script(
+            "return performance.getEntriesByType('resource').map(entry => entry.name)")
+        names = [url[len(address):] for url in fetched if url.startswith(address)]
+        self.assertEqual(sorted(set(names)), sorted(names), "fetched more than once")
+        self.assertIn("kazune.wasm", names)
+        named = driver.execute_script(
+            "return document.querySelector('meta[name=\"kazune-clips\"]').content.split(' ').map(Number)")
+        self.assertEqual(sorted(name for name in names if name.startswith("voice/")),
+                         sorted(f"voice/{clip}.flac" for clip in named))
+        asked = driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            Kazune().then(module => done(module.clipNumbers()), error => done(String(error)));""")
+        self.assertEqual(named, asked)
+        self.assertEqual(len(asked), 40)
+
+    @fresh_browser_on_hang
     def test_keyboard_drill(self):
         # Enter on Start: a problem, read without sound.
         self.keys(Keys.ENTER)
