@@ -9,46 +9,21 @@
 'use strict';
 
 const version = '@KAZUNE_CACHE_VERSION@';
-// Every file of the page, with its SHA-256.
-const files = {
-@KAZUNE_CACHE_FILES@};
+const files = [
+@KAZUNE_CACHE_FILES@];
 
 const scope = self.registration.scope;
 const prefix = 'kazune ' + scope + ' ';
 const current = prefix + version;
 
-// A file of the page, for the cache. It is asked for as no-cache: the
-// browser's HTTP cache, which may still hold a file of an older build,
-// answers only once the server has said the copy there is still its own, so
-// a file the page has just fetched costs a 304, not its bytes. A server's
-// dates are good to a second, so a file changed within the second it was
-// last fetched would pass as unchanged: a copy that is not what the build
-// wrote (by its hash) is fetched again from the server, past the HTTP cache,
-// and taken as the server gives it, since a server may add to a page (a
-// script of its own in index.html) and that copy is still its newest.
-async function take(cache, file, hash) {
-    const response = await fetch(new Request(file, { cache: 'no-cache' }));
-    if (response.ok && await sha256(await response.clone().arrayBuffer()) === hash)
-        return cache.put(file, response);
-    const again = await fetch(new Request(file, { cache: 'reload' }));
-    if (!again.ok)
-        throw new Error(file + ': ' + again.status);
-    return cache.put(file, again);
-}
-
-async function sha256(bytes) {
-    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
-    return Array.from(digest, function (byte) {
-        return byte.toString(16).padStart(2, '0');
-    }).join('');
-}
-
 self.addEventListener('install', function (event) {
     event.waitUntil((async function () {
         const cache = await caches.open(current);
         try {
-            await Promise.all(Object.keys(files).map(function (file) {
-                return take(cache, file, files[file]);
+            // From the server, past the browser's own HTTP cache, which may
+            // still hold the files of an older build.
+            await cache.addAll(files.map(function (file) {
+                return new Request(file, { cache: 'reload' });
             }));
         } catch (error) {
             // A version that is not whole is not kept; the old one goes on.
@@ -69,15 +44,6 @@ self.addEventListener('activate', function (event) {
     })());
 });
 
-// This version's cache, opened once for every request it answers (the page
-// asks for some fifty files at once as it loads).
-let opened = null;
-function ours() {
-    if (opened === null)
-        opened = caches.open(current);
-    return opened;
-}
-
 self.addEventListener('fetch', function (event) {
     const request = event.request;
     if (request.method !== 'GET' || !request.url.startsWith(scope))
@@ -88,7 +54,8 @@ self.addEventListener('fetch', function (event) {
     url.hash = '';
     const key = navigation && url.pathname === new URL(scope).pathname ? scope + 'index.html' : request;
     event.respondWith((async function () {
-        const hit = await (await ours()).match(key, { ignoreSearch: navigation });
+        const cache = await caches.open(current);
+        const hit = await cache.match(key, { ignoreSearch: navigation });
         if (!hit)
             return fetch(request);
         // A page a server reached by a redirect may not answer a navigation
