@@ -318,6 +318,15 @@
     });
     window.addEventListener('resize', fitDisplay);
 
+    // Kept for use with no network (sw.js). Browsers offer service workers
+    // only to https:// and localhost pages; elsewhere, as on plain http
+    // within a school's network, the page works as before, only not
+    // offline, and says nothing about it. Registered as the page starts:
+    // registered only once the page was ready, Firefox now and then left a
+    // new build's install with an empty cache that never filled.
+    if ('serviceWorker' in navigator)
+        navigator.serviceWorker.register('sw.js').catch(function () {});
+
     // The clips, decoded at the program's rate and handed to it before the
     // drill starts. The page names them (index.html, written by the build
     // from the program's own list), so their fetches and decodes start at
@@ -372,16 +381,6 @@
         });
     }
 
-    // Kept for use with no network (sw.js), registered once the page is
-    // ready, so that the worker's copy of the files comes after the page's
-    // own fetches and finds them in the browser's HTTP cache. Browsers offer
-    // service workers only to https:// and localhost pages; elsewhere, as
-    // on plain http within a school's network, the page works as before,
-    // only not offline, and says nothing about it.
-    function keepForOffline() {
-        if ('serviceWorker' in navigator)
-            navigator.serviceWorker.register('sw.js').catch(function () {});
-    }
 
     fitDisplay();
     Kazune().then(function (module) {
@@ -390,7 +389,6 @@
             digits.disabled = false;
             start.focus();
             performance.mark('kazune ready');
-            keepForOffline();
         });
     });
 })();
