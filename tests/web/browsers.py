@@ -16,6 +16,7 @@ the session bus the test runs with, where a screen reader finds them."""
 import ctypes
 import json
 import os
+import re
 import select
 import signal
 import socket
@@ -41,6 +42,20 @@ RemoteConnection.set_timeout(COMMAND_TIMEOUT)
 
 _libc = ctypes.CDLL(None, use_errno=True)
 _PR_SET_PDEATHSIG = 1
+
+
+def serve(folder):
+    """Serves `folder` over http on a free port of the loopback (Python's own
+    static server, in a process of its own); returns that process and the
+    folder's address."""
+    server = subprocess.Popen(
+        [sys.executable, "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", folder],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    port = re.search(r" port (\d+)", server.stdout.readline())
+    if not port:
+        server.kill()
+        raise RuntimeError("the static server did not start")
+    return server, f"http://127.0.0.1:{port.group(1)}/"
 
 
 def _die_with_parent():

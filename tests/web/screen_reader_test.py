@@ -55,14 +55,7 @@ address = None
 
 def setUpModule():
     global server, address
-    server = subprocess.Popen(
-        [sys.executable, "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", SITE],
-        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    port = re.search(r" port (\d+)", server.stdout.readline())
-    if not port:
-        server.kill()
-        raise RuntimeError("the static server did not start")
-    address = f"http://127.0.0.1:{port.group(1)}/"
+    server, address = browsers.serve(SITE)
 
 
 def tearDownModule():
@@ -153,6 +146,15 @@ class ScreenReaderTest(unittest.TestCase):
         echo and the browser's reports of the page's loading."""
         self.assertEqual(without_echo_or_loading(heard), expected, f"{step}: heard {heard}")
 
+    @staticmethod
+    def enter_until_told(page):
+        """Presses Enter and waits for the problem shown to be told: what was
+        heard, whether it was told, and how long after the press."""
+        pressed = time.monotonic()
+        page.key("Return")
+        heard, ok = page.until(lambda h: told(h, page.display()), 20)
+        return heard, ok, time.monotonic() - pressed
+
     def heard_to_its_end(self, page, step, pressed, problem):
         """Waits for the reading of `problem`, started with a press at
         `pressed`, to end by itself: Orca says Start's new caption and the
@@ -214,10 +216,7 @@ class ScreenReaderTest(unittest.TestCase):
         self.assertIn("はじめ プッシュボタン", heard, "the focus on Start was not spoken")
 
         step = "no sound, Enter (Start)"
-        pressed = time.monotonic()
-        page.key("Return")
-        heard, ok = page.until(lambda h: told(h, page.display()), 20)
-        at = time.monotonic() - pressed
+        heard, ok, at = self.enter_until_told(page)
         # Chromium reports the page loaded again as its title changes.
         heard += page.settle(quiet=2)
         problem = page.display()
@@ -231,10 +230,7 @@ class ScreenReaderTest(unittest.TestCase):
         step = "no sound, Enter (next problem)"
         # In a new second, which makes a new problem.
         time.sleep(1.05 - time.time() % 1.0)
-        pressed = time.monotonic()
-        page.key("Return")
-        heard, ok = page.until(lambda h: told(h, page.display()), 20)
-        at = time.monotonic() - pressed
+        heard, ok, at = self.enter_until_told(page)
         heard += page.settle()
         second = page.display()
         said(f"{step}, the display {second}, told {at:.1f} s after the press", heard)

@@ -164,14 +164,7 @@ def setUpModule():
     for number in [d * s for s in (1, 10, 100, 1000) for d in range(1, 10)] + [10000, 10001, 10002, 10003]:
         clips[number] = read_clip(number)
     site = os.path.abspath(SITE)
-    server = subprocess.Popen(
-        [sys.executable, "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", site],
-        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    port = re.search(r" port (\d+)", server.stdout.readline())
-    if not port:
-        server.kill()
-        raise RuntimeError("the static server did not start")
-    address = f"http://127.0.0.1:{port.group(1)}/"
+    server, address = browsers.serve(site)
     pulse = PulseServer()
 
 
