@@ -253,7 +253,22 @@
             start.textContent = text;
         },
         setEnabled(name, enabled) {
-            buttons[name].disabled = !enabled;
+            const button = buttons[name];
+            if (button !== start) {
+                button.disabled = !enabled;
+                return;
+            }
+            // Start waits for a stop to take effect with the focus kept on
+            // it. Disabled, it would drop the focus on the page, where
+            // Firefox has a screen reader read the page out before Start is
+            // given the focus back and the notice comes. It is shown and
+            // told as unavailable instead, and the drill takes no press of
+            // it meanwhile (DrillPage::PressStart).
+            start.disabled = false;
+            if (enabled)
+                start.removeAttribute('aria-disabled');
+            else
+                start.setAttribute('aria-disabled', 'true');
         },
         focusStart() {
             start.focus();

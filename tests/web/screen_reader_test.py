@@ -101,17 +101,6 @@ class Page(Speech):
         self.browser.close()
 
 
-def told_at_a_stop(problem):
-    """What Orca says once a stop has taken effect. Start is disabled from
-    the stop until its reading ends, which takes the focus from it. Firefox
-    then puts it on the page, where Orca reads the display, the problem with
-    its sum, at once, while the last clip still plays; Start, given the focus
-    back, is spoken before the notice."""
-    if ENGINE == "firefox":
-        return [problem, "次へ プッシュボタン", f"次へ {problem}"]
-    return [f"次へ {problem}"]
-
-
 def without_echo_or_loading(heard):
     """What was heard, but the keys' echo, the browser's reports of the page
     loaded and the buttons Orca reads after one."""
@@ -206,7 +195,11 @@ class ScreenReaderTest(unittest.TestCase):
         heard += page.settle()
         said(f"Escape: the stop takes effect, told {time.monotonic() - stopped:.1f} s after the press", heard)
         self.assertTrue(ok, f"{step}: the problem was not told once the stop took effect: heard {heard}")
-        self.assertTold(heard, told_at_a_stop(second), step)
+        # The notice alone: Start keeps the focus while it waits for the
+        # reading's end. Disabled, it would lose it to the page in Firefox,
+        # where Orca reads the display at once, and then speak Start given
+        # the focus back.
+        self.assertTold(heard, [f"次へ {second}"], step)
         self.assertFalse(any("音が出" in line for line in page.lines()), "a no-sound notice was spoken with sound")
 
     def test_drill_without_sound(self):

@@ -182,13 +182,19 @@ class Page:
         self.browser = browser
         self.driver = browser.driver
         browser.load(address)
-        self.wait(10).until(lambda d: self.element("start").is_enabled())
+        self.wait(10).until(lambda d: self.start_available())
 
     def wait(self, timeout=20):
         return WebDriverWait(self.driver, timeout, poll_frequency=0.01)
 
     def element(self, name):
         return self.driver.find_element(By.ID, name)
+
+    def start_available(self):
+        """Start can be pressed: it is enabled, and not waiting for a stop
+        to take effect, when it keeps the focus but is unavailable."""
+        start = self.element("start")
+        return start.is_enabled() and start.get_attribute("aria-disabled") != "true"
 
     def display(self):
         return self.element("problem").text
@@ -390,7 +396,7 @@ class SoundTest(unittest.TestCase):
         # (clip of the reading to stop in, how far into it to press)
         for index, fraction in ((0, 0.5), (1, 0.1), (2, 0.3)):
             with self.subTest(clip=index, fraction=fraction):
-                self.page.wait().until(lambda d: self.page.element("start").is_enabled())
+                self.page.wait().until(lambda d: self.page.start_available())
                 recording = Recording()
                 self.page.press(Keys.ENTER)
                 self.page.wait().until(lambda d: PROBLEM.match(self.page.display()))
@@ -410,7 +416,19 @@ class SoundTest(unittest.TestCase):
                         break
                     time.sleep(0.002)
                 self.page.press(Keys.ESCAPE)
+                # Until the stop takes effect, Start keeps the focus, is
+                # unavailable, and a click on it is not taken: checked and
+                # clicked in one task of the page's, before the stop can
+                # take effect in between.
+                caption, focused, unavailable = self.page.driver.execute_script(
+                    "const s = document.getElementById('start');"
+                    "const was = [s.textContent, document.activeElement === s, s.getAttribute('aria-disabled')];"
+                    "if (was[0] === '中止') s.click();"
+                    "return was;")
+                if caption == "中止":
+                    self.assertEqual((focused, unavailable), (True, "true"), "Start while a stop takes effect")
                 self.page.wait().until(lambda d: self.page.element("start").text == "次へ")
+                self.assertTrue(self.page.start_available())
                 self.assertFalse(self.page.element("again").is_enabled())
                 time.sleep(0.4)
                 samples = recording.stop()
