@@ -44,6 +44,7 @@ wine_env_setup() {
 # let go: they are started here, with their output to /dev/null.
 wine_env_start() {
     wineserver -k0 2>/dev/null && return 0
-    wineserver -p${1:-} </dev/null >/dev/null 2>&1
+    # A program started since may have started a server: then that one serves.
+    wineserver -p${1:-} </dev/null >/dev/null 2>&1 || true
     wine wineboot </dev/null >/dev/null 2>&1 || true
 }
