@@ -9,22 +9,55 @@
 'use strict';
 
 const version = '@KAZUNE_CACHE_VERSION@';
-const files = [
-@KAZUNE_CACHE_FILES@];
+// Every file of the page, with its SHA-256.
+const files = {
+@KAZUNE_CACHE_FILES@};
 
 const scope = self.registration.scope;
 const prefix = 'kazune ' + scope + ' ';
 const current = prefix + version;
 
+// A file of the page, for the cache. It is asked for as no-cache: the
+// browser's HTTP cache, which may still hold a file of an older build,
+// answers only once the server has said the copy there is still its own, so
+// a file the page has just fetched costs a 304, not its bytes. A server's
+// dates are good to a second, so a file changed within the second it was
+// last fetched would pass as unchanged: a copy that is not what the build
+// wrote (by its hash) is fetched again from the server, past the HTTP cache,
+// and taken as the server gives it, since a server may add to a page (a
+// script of its own in index.html) and that copy is still its newest.
+async function fetchChecked(file, hash) {
+    const response = await fetch(new Request(file, { cache: 'no-cache' }));
+    if (response.ok) {
+        const bytes = await response.arrayBuffer();
+        if (await sha256(bytes) === hash)
+            return new Response(bytes, { status: response.status, statusText: response.statusText, headers: response.headers });
+    }
+    const again = await fetch(new Request(file, { cache: 'reload' }));
+    if (!again.ok)
+        throw new Error(file + ': ' + again.status);
+    return again;
+}
+
+async function sha256(bytes) {
+    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+    return Array.from(digest, function (byte) {
+        return byte.toString(16).padStart(2, '0');
+    }).join('');
+}
+
 self.addEventListener('install', function (event) {
     event.waitUntil((async function () {
+        const names = Object.keys(files);
+        const responses = await Promise.all(names.map(function (file) {
+            return fetchChecked(file, files[file]);
+        }));
         const cache = await caches.open(current);
         try {
-            // From the server, past the browser's own HTTP cache, which may
-            // still hold the files of an older build.
-            await cache.addAll(files.map(function (file) {
-                return new Request(file, { cache: 'reload' });
-            }));
+            // One file at a time: written all at once, Firefox now and then
+            // left the cache empty and the install never ended.
+            for (let i = 0; i < names.length; ++i)
+                await cache.put(names[i], responses[i]);
         } catch (error) {
             // A version that is not whole is not kept; the old one goes on.
             await caches.delete(current);
@@ -44,6 +77,15 @@ self.addEventListener('activate', function (event) {
     })());
 });
 
+// This version's cache, opened once for every request it answers (the page
+// asks for some fifty files at once as it loads).
+let opened = null;
+function ours() {
+    if (opened === null)
+        opened = caches.open(current);
+    return opened;
+}
+
 self.addEventListener('fetch', function (event) {
     const request = event.request;
     if (request.method !== 'GET' || !request.url.startsWith(scope))
@@ -54,8 +96,7 @@ self.addEventListener('fetch', function (event) {
     url.hash = '';
     const key = navigation && url.pathname === new URL(scope).pathname ? scope + 'index.html' : request;
     event.respondWith((async function () {
-        const cache = await caches.open(current);
-        const hit = await cache.match(key, { ignoreSearch: navigation });
+        const hit = await (await ours()).match(key, { ignoreSearch: navigation });
         if (!hit)
             return fetch(request);
         // A page a server reached by a redirect may not answer a navigation

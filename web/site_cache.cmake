@@ -1,7 +1,9 @@
 # Writes SITE/sw.js, the page's service worker, from service_worker.js: the
-# list of every file in SITE (but sw.js itself and hidden files), sorted, and
-# a version made of their names and contents, so that any change to a file is
-# a new version and the browser takes a new copy of the whole site.
+# list of every file in SITE (but sw.js itself and hidden files), sorted, with
+# the SHA-256 of each, which tells the worker whether the copy it got is the
+# build's, and a version made of their names and contents, so that any change
+# to a file is a new version and the browser takes a new copy of the whole
+# site.
 #   cmake -DSITE=FOLDER -P site_cache.cmake
 # sw.js is rewritten only when its text changes.
 if(NOT SITE OR NOT IS_DIRECTORY "${SITE}")
@@ -22,7 +24,7 @@ foreach(file IN LISTS files)
     endif()
     file(SHA256 "${SITE}/${file}" hash)
     string(APPEND listing "${file} ${hash}\n")
-    string(APPEND entries "    '${file}',\n")
+    string(APPEND entries "    '${file}': '${hash}',\n")
 endforeach()
 if(entries STREQUAL "")
     message(FATAL_ERROR "site_cache.cmake: ${SITE} holds no files")

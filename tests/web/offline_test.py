@@ -449,12 +449,16 @@ class OfflineTest(unittest.TestCase):
                         [document.cookie, localStorage.length, sessionStorage.length, databases.length]));"""),
                     ["", 0, 0, 0])
 
-    # New builds, one after the other: the change, the file it touches and
-    # what that file then holds. A changed file alone must make a new
-    # version; a new file must be cached with no list edited by hand.
+    # New builds, one after the other: the change, the file it touches,
+    # what that file then holds, and whether its date stays. A changed file
+    # alone must make a new version; a new file must be cached with no list
+    # edited by hand. A file changed within the second the browser last
+    # fetched it keeps its date to the server: the server confirms the
+    # browser's old copy, which must not be what is kept.
     NEW_BUILDS = [
-        ("a changed file", "page.css", "a", "/* the new build */\n"),
-        ("a new file", "extra.txt", "w", "a file of the new build\n"),
+        ("a changed file", "page.css", "a", "/* the new build */\n", False),
+        ("a new file", "extra.txt", "w", "a file of the new build\n", False),
+        ("a file changed with its date kept", "page.css", "a", "/* a build within the same second */\n", True),
     ]
 
     @fresh_browser_on_hang
@@ -467,12 +471,16 @@ class OfflineTest(unittest.TestCase):
         folder, address = self.copy_site("school/kazune")
         self.open_controlled(address)
 
-        for change, name, mode, text in self.NEW_BUILDS:
+        for change, name, mode, text, same_date in self.NEW_BUILDS:
             with self.subTest(change=change):
                 old = self.page_caches(address)
                 self.assertEqual(len(old), 1, old)
-                with open(os.path.join(folder, name), mode) as file:
+                path = os.path.join(folder, name)
+                before = os.stat(path) if same_date else None
+                with open(path, mode) as file:
                     file.write(text)
+                if same_date:
+                    os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
                 build_again(folder)
 
                 # The next visit installs it, and the old cache goes.
