@@ -101,17 +101,15 @@ void DrillPage::Show(const DrillScreen& screen, const DrillScreen& before)
         m_view.call<void>("setStartCaption", screen.startCaption);
     if (screen.title != before.title)
         m_view.call<void>("setTitle", screen.title);
-    if (screen.startEnabled && !before.startEnabled) {
+    if (screen.startEnabled && !before.startEnabled)
         SetEnabled("start", true);
-        if (std::exchange(m_focusToStart, false))
-            m_view.call<void>("focusStart");
-    }
     if (screen.againEnabled && !before.againEnabled)
         SetEnabled("again", true);
     if (!screen.againEnabled && before.againEnabled)
-        DisableKeepingFocus("again", screen.startEnabled);
+        DisableAgain();
+    // Start keeps the focus while it is disabled (page.js).
     if (!screen.startEnabled && before.startEnabled)
-        DisableKeepingFocus("start", false);
+        SetEnabled("start", false);
 }
 
 void DrillPage::SetEnabled(const char* button, bool enabled)
@@ -119,24 +117,20 @@ void DrillPage::SetEnabled(const char* button, bool enabled)
     m_view.call<void>("setEnabled", std::string(button), enabled);
 }
 
-void DrillPage::DisableKeepingFocus(const char* button, bool startEnabled)
+void DrillPage::DisableAgain()
 {
     // A disabled button lets the focus go to the page itself, where a screen
-    // reader would lose its place; it goes to Start instead, now or once
-    // Start is back.
-    const bool hadFocus = m_view.call<bool>("hasFocus", std::string(button));
-    SetEnabled(button, false);
-    if (!hadFocus)
-        return;
-    if (startEnabled)
+    // reader would lose its place; it goes to Start instead, which can take
+    // it even while it is disabled.
+    const bool hadFocus = m_view.call<bool>("hasFocus", std::string("again"));
+    SetEnabled("again", false);
+    if (hadFocus)
         m_view.call<void>("focusStart");
-    else
-        m_focusToStart = true;
 }
 
 bool DrillPage::StartHasFocus() const
 {
-    return m_focusToStart || m_view.call<bool>("hasFocus", std::string("start"));
+    return m_view.call<bool>("hasFocus", std::string("start"));
 }
 
 void DrillPage::Tell(const Notice& notice)

@@ -55,15 +55,12 @@ public:
 
 private:
     void SetEnabled(const char* button, bool enabled);
-    void DisableKeepingFocus(const char* button, bool startEnabled);
+    void DisableAgain();
 
     emscripten::val m_view;
     // The output of the reading under way, if any: it sets and clears this.
     WebAudioOutput* m_output = nullptr;
     std::deque<std::function<void()>> m_posted;
-    // Start gets the focus when it is enabled again: a button disabled with
-    // the focus handed it on while Start was disabled.
-    bool m_focusToStart = false;
     // Last: it goes first, while everything it may call is still here.
     DrillSession m_session;
 };

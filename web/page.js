@@ -350,7 +350,6 @@
     // and one it does not name is not handed in. A clip that cannot be
     // fetched or decoded is left out: the program finds it missing, as it
     // would a clip built in.
-    performance.mark('kazune script');
     let decoder = null;
     function decodeClip(clip) {
         if (decoder === null)
@@ -379,7 +378,6 @@
     }
 
     function loadClips(module) {
-        performance.mark('kazune module');
         return Promise.all(module.clipNumbers().map(function (clip) {
             const decoded = decoding.get(clip) || decodeClip(clip);
             return decoded.then(function (buffer) {
@@ -391,11 +389,9 @@
                 module.keepClip(clip, buffer.sampleRate, channels);
             });
         })).then(function () {
-            performance.mark('kazune clips');
             decoding.clear();
         });
     }
-
 
     fitDisplay();
     Kazune().then(function (module) {
@@ -403,7 +399,6 @@
             page = new module.DrillPage(view);
             digits.disabled = false;
             start.focus();
-            performance.mark('kazune ready');
         });
     });
 })();

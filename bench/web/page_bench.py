@@ -379,7 +379,7 @@ def reading(page, escape_before_end=None):
     """One reading from Enter; with `escape_before_end`, Escape that long
     before the opening clip's end. A dict of what was measured, or None if
     nothing was heard."""
-    page.wait().until(lambda d: page.element("start").is_enabled())
+    page.wait().until(lambda d: page.start_available())
     page.driver.execute_script(HOOK)
     listener = Listener()
     page.press(Keys.ENTER)
