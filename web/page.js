@@ -342,6 +342,10 @@
     if ('serviceWorker' in navigator)
         navigator.serviceWorker.register('sw.js').catch(function () {});
 
+    // The program's load begins first, so that kazune.wasm is fetched and
+    // compiled beside the clips rather than after them.
+    const loading = Kazune();
+
     // The clips, decoded at the program's rate and handed to it before the
     // drill starts. The page names them (index.html, written by the build
     // from the program's own list), so their fetches and decodes start at
@@ -394,11 +398,17 @@
     }
 
     fitDisplay();
-    Kazune().then(function (module) {
+    loading.then(function (module) {
         return loadClips(module).then(function () {
             page = new module.DrillPage(view);
             digits.disabled = false;
             start.focus();
         });
+    }).catch(function (error) {
+        // The program itself could not be fetched or started (a network
+        // that failed halfway): the page says so, rather than wait with
+        // its buttons disabled for good.
+        console.error('Kazune could not start: ' + error);
+        notice.textContent = '読み込めませんでした。ページを読み込み直してください。';
     });
 })();
