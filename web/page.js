@@ -356,7 +356,7 @@
 
     // The program's load begins first, so that kazune.wasm is fetched and
     // compiled beside the clips rather than after them.
-    const loading = Kazune();
+    const loading = typeof Kazune === 'function' ? Kazune() : Promise.reject(new Error('no kazune.js'));
 
     // The clips, decoded at the program's rate and handed to it before the
     // drill starts. The page names them (index.html, written by the build

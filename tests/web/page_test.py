@@ -73,10 +73,11 @@ class SiteHandler(http.server.SimpleHTTPRequestHandler):
 
 class FailingHandler(SiteHandler):
     """Serves the site as SiteHandler does, but as a network that failed
-    halfway: the program's own kazune.wasm never comes."""
+    halfway: the file named `refused` never comes."""
+    refused = None
 
     def do_GET(self):
-        if self.path.split("?")[0].endswith("/kazune.wasm"):
+        if self.path.split("?")[0].endswith("/" + self.refused):
             self.send_error(503)
             return
         super().do_GET()
@@ -239,24 +240,28 @@ class PageTest(unittest.TestCase):
 
     @fresh_browser_on_hang
     def test_program_that_cannot_load(self):
-        # From a server of its own, a new origin with nothing kept from the
-        # site: the page tells that it could not load, and nothing can be
-        # pressed.
-        failing = http.server.ThreadingHTTPServer(
-            ("127.0.0.1", 0), functools.partial(FailingHandler, directory=os.path.dirname(os.path.abspath(SITE))))
-        failing.daemon_threads = True
-        threading.Thread(target=failing.serve_forever, daemon=True).start()
-        try:
-            browser.load(f"http://127.0.0.1:{failing.server_address[1]}/{os.path.basename(os.path.abspath(SITE))}/")
-            self.wait(15).until(lambda d: self.notice() != "")
-            self.assertEqual(self.notice(), "読み込めませんでした。ページを読み込み直してください。")
-            self.assertFalse(self.start.is_enabled())
-            self.assertFalse(self.digits.is_enabled())
-            self.assertEqual(self.display(), "かずね")
-            self.assertTrue(any("Kazune could not start" in error for error in browser.errors()))
-        finally:
-            failing.shutdown()
-            failing.server_close()
+        # Each from a server of its own, a new origin with nothing kept from
+        # the site: the page tells that it could not load, and nothing can
+        # be pressed.
+        site = os.path.abspath(SITE)
+        for refused in ("kazune.wasm", "kazune.js"):
+            with self.subTest(refused=refused):
+                handler = type("Refusing", (FailingHandler,), {"refused": refused})
+                failing = http.server.ThreadingHTTPServer(
+                    ("127.0.0.1", 0), functools.partial(handler, directory=os.path.dirname(site)))
+                failing.daemon_threads = True
+                threading.Thread(target=failing.serve_forever, daemon=True).start()
+                try:
+                    browser.load(f"http://127.0.0.1:{failing.server_address[1]}/{os.path.basename(site)}/")
+                    self.wait(15).until(lambda d: self.notice() != "")
+                    self.assertEqual(self.notice(), "読み込めませんでした。ページを読み込み直してください。")
+                    self.assertFalse(self.start.is_enabled())
+                    self.assertFalse(self.digits.is_enabled())
+                    self.assertEqual(self.display(), "かずね")
+                    self.assertTrue(any("Kazune could not start" in error for error in browser.errors()))
+                finally:
+                    failing.shutdown()
+                    failing.server_close()
 
     @fresh_browser_on_hang
     def test_keyboard_drill(self):
