@@ -117,6 +117,9 @@
     // The lead where the context gives no base latency: a step of
     // Firefox's currentTime, and a quantum more.
     const unknownLead = 1024 / rate;
+    // Firefox's output latency, the most it was seen to report on
+    // PulseAudio's null sink and on PipeWire (18 to 35 ms).
+    const geckoLatency = 0.035;
     let t0 = null; // the reading's start on the context's clock
     let sources = new Map();
     let nextHandle = 1;
@@ -206,18 +209,27 @@
             const failed = noOutput || context === null || context.state === 'closed';
             if (failed || t0 === null)
                 return { rendered: 0, heard: NaN, latency: 0, failed: failed };
-            const latency = (context.baseLatency || 0) + (context.outputLatency || 0);
             const rendered = context.currentTime;
+            if (context.baseLatency === 0) {
+                // Gecko renders straight into its output stream (base
+                // latency 0). It asks the sound server for outputLatency,
+                // which its output stamps are made from too, under a lock
+                // its audio thread waits on, each time until the answer is
+                // not 0, as while a stream starts; asked then, Firefox has
+                // been seen to freeze its tab for good. So neither is read
+                // here: "heard" is currentTime, where its stamps carried on
+                // to now come out (ahead of what is heard: the latency
+                // counted past it covers the audio thread's next iteration,
+                // web_audio_output.cpp), and the latency is the most it
+                // reports once a stream runs.
+                return { rendered: rendered - t0, heard: rendered - t0, latency: geckoLatency, failed: false };
+            }
+            const latency = (context.baseLatency || 0) + (context.outputLatency || 0);
             // What is heard now: from the output's time stamp, carried on
             // to now, where the stamp is believable; otherwise what has been
             // rendered, less the latency the context gives. WebKitGTK's
             // stamps lie ahead of the page's clock and run at twice its
             // pace, which would hold what is heard at the stamp's start.
-            // Firefox's stamp is currentTime less its outputLatency, put at
-            // now less that latency: carried on to now it is currentTime,
-            // ahead of what is heard. That is kept: the latency counted
-            // past it covers the audio thread's next iteration
-            // (web_audio_output.cpp).
             let heard = NaN;
             const stamp = context.getOutputTimestamp ? context.getOutputTimestamp() : {};
             const now = performance.now();
@@ -342,6 +354,10 @@
     if ('serviceWorker' in navigator)
         navigator.serviceWorker.register('sw.js').catch(function () {});
 
+    // The program's load begins first, so that kazune.wasm is fetched and
+    // compiled beside the clips rather than after them.
+    const loading = typeof Kazune === 'function' ? Kazune() : Promise.reject(new Error('no kazune.js'));
+
     // The clips, decoded at the program's rate and handed to it before the
     // drill starts. The page names them (index.html, written by the build
     // from the program's own list), so their fetches and decodes start at
@@ -394,11 +410,17 @@
     }
 
     fitDisplay();
-    Kazune().then(function (module) {
+    loading.then(function (module) {
         return loadClips(module).then(function () {
             page = new module.DrillPage(view);
             digits.disabled = false;
             start.focus();
         });
+    }).catch(function (error) {
+        // The program itself could not be fetched or started (a network
+        // that failed halfway): the page says so, rather than wait with
+        // its buttons disabled for good.
+        console.error('Kazune could not start: ' + error);
+        notice.textContent = '読み込めませんでした。ページを読み込み直してください。';
     });
 })();

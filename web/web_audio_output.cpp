@@ -178,10 +178,11 @@ void WebAudioOutput::Look()
         // - Firefox: "heard" is currentTime itself (page.js), since its
         //   stamps carried on to now come out there; the output is 25 to
         //   35 ms behind it. currentTime moves a graph iteration at a time
-        //   (768 to 896 frames, more when one is late), and the reported
-        //   latency (18 to 35 ms) then stands for how far the audio thread
-        //   may be past it. With the due time up to 30 ms later every
-        //   take-back came in time, 40 ms later 3 of 8 were too late. Taken
+        //   (768 to 896 frames, more when one is late), and the latency
+        //   (35 ms, the most it reports: page.js does not ask for it) then
+        //   stands for how far the audio thread may be past it. With the
+        //   due time up to 30 ms later every take-back came in time, 40 ms
+        //   later 3 of 8 were too late (at the 18 to 35 ms it reported). Taken
         //   as currentTime less the latency, "heard" would be nearer the
         //   truth and the window 25 ms shorter, but the take-back would
         //   have only the reaction: it was too late for 1 of 12 stops with

@@ -37,7 +37,8 @@ In each engine:
   with the nearest Escape that went on beside it.
 - output latency: the page's own AudioContext's baseLatency + outputLatency
   while it plays (the context is kept as the page makes it, by a subclass
-  of AudioContext put in place before the first press).
+  of AudioContext put in place before the first press); Firefox's
+  outputLatency, which can freeze it, is read once, after its readings.
 - bytes: all the server sent (headers included), on a first visit in a new
   profile (the page, the service worker's own copy of every file, until the
   network has been quiet for a second) and on a later visit in the same
@@ -397,8 +398,10 @@ def reading(page, escape_before_end=None):
             break
         time.sleep(0.001)
     page.wait(40).until(lambda d: page.element("start").text == "次へ")
+    # Firefox's (base latency 0) is read once, at the end: see sound().
     latency = page.driver.execute_script(
-        "const c = window.benchContext; return c ? [c.baseLatency, c.outputLatency, c.sampleRate] : null")
+        "const c = window.benchContext;"
+        "return c ? [c.baseLatency, c.baseLatency === 0 ? null : c.outputLatency, c.sampleRate] : null")
     keys = page.driver.execute_script("return window.benchKeys")
     origin, spread = page_clock(page)
     display = page.display()
@@ -487,9 +490,19 @@ def sound(engine, figures):
             low = max(went) if went else min(stopped) - 0.03
             high = min(stopped)
             targets = [high - (high - low) * (i + 1) / (STOP_REFINE + 1) for i in range(STOP_REFINE)]
+        errors = page.errors()
+        # Firefox asks the sound server for outputLatency under its audio
+        # thread's lock, and asked while it plays it has frozen for good:
+        # it is asked once, as the last thing this browser does.
+        if any(l[1] is None for l in latencies):
+            try:
+                reported = page.driver.execute_script("return window.benchContext.outputLatency")
+            except browsers.Hung:
+                print(f"{engine} stopped answering when asked for its output latency", file=sys.stderr)
+                reported = None
+            latencies = [[base, reported if output is None else output, rate] for base, output, rate in latencies]
         figures.update(cold=cold, warm=warm, stops=stops, joins=joins, latencies=latencies, faded=faded, holes=holes,
-                       lost=lost, silent=silent, odd=odd,
-                       errors=page.errors())
+                       lost=lost, silent=silent, odd=odd, errors=errors)
     finally:
         browser.close()
 

@@ -71,6 +71,21 @@ class SiteHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+class FailingHandler(SiteHandler):
+    """Serves the site as SiteHandler does, but as a network that failed
+    halfway: the file named `refused` never comes."""
+    refused = None
+
+    def do_GET(self):
+        if self.path.split("?")[0].endswith("/" + self.refused):
+            self.send_error(503)
+            return
+        super().do_GET()
+
+    def log_request(self, code="-", size="-"):
+        pass
+
+
 def start_browser():
     """A browser that fails to start, or hangs as it starts, gets one more
     try with a new profile."""
@@ -222,6 +237,31 @@ class PageTest(unittest.TestCase):
             Kazune().then(module => done(module.clipNumbers()), error => done(String(error)));""")
         self.assertEqual(named, asked)
         self.assertEqual(len(asked), 40)
+
+    @fresh_browser_on_hang
+    def test_program_that_cannot_load(self):
+        # Each from a server of its own, a new origin with nothing kept from
+        # the site: the page tells that it could not load, and nothing can
+        # be pressed.
+        site = os.path.abspath(SITE)
+        for refused in ("kazune.wasm", "kazune.js"):
+            with self.subTest(refused=refused):
+                handler = type("Refusing", (FailingHandler,), {"refused": refused})
+                failing = http.server.ThreadingHTTPServer(
+                    ("127.0.0.1", 0), functools.partial(handler, directory=os.path.dirname(site)))
+                failing.daemon_threads = True
+                threading.Thread(target=failing.serve_forever, daemon=True).start()
+                try:
+                    browser.load(f"http://127.0.0.1:{failing.server_address[1]}/{os.path.basename(site)}/")
+                    self.wait(15).until(lambda d: self.notice() != "")
+                    self.assertEqual(self.notice(), "読み込めませんでした。ページを読み込み直してください。")
+                    self.assertFalse(self.start.is_enabled())
+                    self.assertFalse(self.digits.is_enabled())
+                    self.assertEqual(self.display(), "かずね")
+                    self.assertTrue(any("Kazune could not start" in error for error in browser.errors()))
+                finally:
+                    failing.shutdown()
+                    failing.server_close()
 
     @fresh_browser_on_hang
     def test_keyboard_drill(self):

@@ -315,6 +315,32 @@ class SoundTest(unittest.TestCase):
     def test_reading_heard_clip_by_clip(self):
         # Two digits: opening, closing, the after-number phrases and tens
         # and ones clips, twenty-odd joins.
+        # On a context that gives no base latency (Firefox's), the page
+        # asks for neither its output latency nor its output stamps: Firefox
+        # asks the sound server for them under its audio thread's lock, and
+        # so asked while a stream starts it has frozen the tab for good.
+        self.driver.execute_script("""
+            const Made = AudioContext;
+            window.AudioContext = class extends Made {
+                constructor(options) { super(options); window.pageContext = this; }
+            };
+            window.latencyAsked = 0;
+            const latency = Object.getOwnPropertyDescriptor(Made.prototype, 'outputLatency');
+            if (latency) {
+                Object.defineProperty(Made.prototype, 'outputLatency', { get() {
+                    if (this.baseLatency === 0)
+                        ++window.latencyAsked;
+                    return latency.get.call(this);
+                } });
+            }
+            const stamp = Made.prototype.getOutputTimestamp;
+            if (stamp) {
+                Made.prototype.getOutputTimestamp = function () {
+                    if (this.baseLatency === 0)
+                        ++window.latencyAsked;
+                    return stamp.call(this);
+                };
+            }""")
         self.page.choose_count(2)
         recording = Recording()
         before = time.monotonic()
@@ -325,6 +351,10 @@ class SoundTest(unittest.TestCase):
         time.sleep(0.3)
         samples = recording.stop()
         self.assertNotEqual(self.driver.title, NO_SOUND_TITLE)
+        base, asked = self.driver.execute_script("return [window.pageContext.baseLatency, window.latencyAsked]")
+        if ENGINE == "firefox":
+            self.assertEqual(base, 0)
+        self.assertEqual(asked, 0, "the page asked a context with no base latency for its output latency")
         order = reading_order(self.page.display(), 2)
         at = first_sound(samples)
         self.assertIsNotNone(at, "nothing was heard")
