@@ -123,8 +123,8 @@
     // The lead where the context gives no base latency: a step of
     // Firefox's currentTime, and a quantum more.
     const unknownLead = 1024 / rate;
-    // Firefox's output latency, the most it was seen to report on
-    // PulseAudio's null sink and on PipeWire (18 to 35 ms).
+    // Firefox's output latency: the most it reported (18 to 35 ms) while
+    // its stop window was measured (web_audio_output.cpp).
     const geckoLatency = 0.035;
     let unseen = null; // the clock's time while it has not been seen to run
     let waiting = []; // the clips that wait for it: [handle, startFrame]
@@ -272,8 +272,8 @@
                 // here: "heard" is currentTime, where its stamps carried on
                 // to now come out (ahead of what is heard: the latency
                 // counted past it covers the audio thread's next iteration,
-                // web_audio_output.cpp), and the latency is the most it
-                // reports once a stream runs.
+                // web_audio_output.cpp), and the latency is taken as
+                // geckoLatency.
                 return { rendered: rendered - t0, heard: rendered - t0, latency: geckoLatency, failed: false };
             }
             const latency = (context.baseLatency || 0) + (context.outputLatency || 0);
