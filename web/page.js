@@ -97,29 +97,86 @@
                 } catch (error) {
                     context = new AudioContext({ latencyHint: 'playback' });
                 }
-                starting = true;
+                context.addEventListener('statechange', lookForStart);
+                unseen = context.currentTime;
             }
             if (context.state !== 'running') {
-                context.resume().catch(function () {});
-                starting = true;
+                context.resume().then(lookForStart, function () {});
+                // Its clock stands still until it runs again.
+                unseen = context.currentTime;
             }
         } catch (error) {
             context = null;
         }
     }
 
-    // A context that has just been made or resumed renders its first blocks
-    // at once, before a clip scheduled in the same press has reached its
-    // audio thread: such a clip would start late, and the next one overlap
-    // it. A reading on it starts further ahead.
-    let starting = false;
-    const startingLead = 0.1;
+    // A context that has just been made or resumed may render its first
+    // blocks at once, before a clip scheduled in the same press has reached
+    // its audio thread: such a clip would start late, and the next one
+    // overlap it. So the reading's start waits until the context is seen
+    // running: its clock has moved on from where it stood when it was made
+    // or resumed (WebKitGTK renders a few blocks as it makes a context,
+    // then waits for its output), or it runs and has rendered nothing yet
+    // (Chromium's is running as soon as it is made). Then the first clip
+    // starts as soon as the audio thread can take it, whole, with no fixed
+    // lead to play it safe.
     // The lead where the context gives no base latency: a step of
     // Firefox's currentTime, and a quantum more.
     const unknownLead = 1024 / rate;
-    // Firefox's output latency, the most it was seen to report on
-    // PulseAudio's null sink and on PipeWire (18 to 35 ms).
+    // Firefox's output latency: the most it reported (18 to 35 ms) while
+    // its stop window was measured (web_audio_output.cpp).
     const geckoLatency = 0.035;
+    let unseen = null; // the clock's time while it has not been seen to run
+    let waiting = []; // the clips that wait for it: [handle, startFrame]
+    let startLook = 0;
+
+    function seenRunning() {
+        if (context.state !== 'running')
+            return false;
+        if (unseen === null)
+            return true;
+        const time = context.currentTime;
+        if (time === 0 || time > unseen) {
+            unseen = null;
+            return true;
+        }
+        return false;
+    }
+
+    // The earliest start the audio thread takes whole. Firefox gives no
+    // base latency (0), yet moves currentTime in steps of 768 to 896
+    // frames: its audio thread may be up to a step past currentTime, and a
+    // reading's start a quantum ahead began 256 to 768 frames late there.
+    // A start that comes too late is not cut but played late, and the next
+    // clip, on time, overlaps its end.
+    function firstStart() {
+        return context.currentTime + Math.max(context.baseLatency || unknownLead, 128 / context.sampleRate);
+    }
+
+    // Starts the clips that wait, once the context runs; until then looks
+    // again soon: the clock moves in blocks of a few milliseconds.
+    function lookForStart() {
+        clearTimeout(startLook);
+        if (context === null || waiting.length === 0 || t0 !== null)
+            return;
+        if (!seenRunning()) {
+            startLook = setTimeout(lookForStart, 1);
+            return;
+        }
+        t0 = firstStart();
+        const handles = waiting;
+        waiting = [];
+        // Those taken back meanwhile are no longer among the sources.
+        for (const [handle, startFrame] of handles) {
+            const source = sources.get(handle);
+            try {
+                if (source)
+                    source.start(t0 + startFrame / rate);
+            } catch (error) {
+            }
+        }
+    }
+
     let t0 = null; // the reading's start on the context's clock
     let sources = new Map();
     let nextHandle = 1;
@@ -146,6 +203,8 @@
     }
 
     function stopAll() {
+        waiting = [];
+        clearTimeout(startLook);
         sources.forEach(function (source) {
             try {
                 source.stop();
@@ -163,20 +222,6 @@
         },
         schedule(samples, startFrame) {
             try {
-                if (t0 === null) {
-                    // Past what the audio thread may render before this
-                    // start reaches it, so the first clip starts whole,
-                    // where the others count from. A start that comes too
-                    // late is not cut but played late, and the next clip,
-                    // on time, overlaps its end. Firefox gives no base
-                    // latency (0), yet moves currentTime in steps of 768
-                    // to 896 frames: its audio thread may be up to a step
-                    // past currentTime, and a reading's start a quantum
-                    // ahead began 256 to 768 frames late there.
-                    const lead = Math.max(context.baseLatency || unknownLead, 128 / context.sampleRate);
-                    t0 = context.currentTime + (starting ? Math.max(lead, startingLead) : lead);
-                    starting = false;
-                }
                 const source = context.createBufferSource();
                 source.buffer = toBuffer(samples);
                 source.connect(context.destination);
@@ -184,8 +229,15 @@
                 source.onended = function () {
                     sources.delete(handle);
                 };
-                source.start(t0 + startFrame / rate);
+                if (t0 === null && seenRunning())
+                    t0 = firstStart();
+                if (t0 !== null)
+                    source.start(t0 + startFrame / rate);
                 sources.set(handle, source);
+                if (t0 === null) {
+                    waiting.push([handle, startFrame]);
+                    lookForStart();
+                }
                 return handle;
             } catch (error) {
                 return -1;
@@ -220,8 +272,8 @@
                 // here: "heard" is currentTime, where its stamps carried on
                 // to now come out (ahead of what is heard: the latency
                 // counted past it covers the audio thread's next iteration,
-                // web_audio_output.cpp), and the latency is the most it
-                // reports once a stream runs.
+                // web_audio_output.cpp), and the latency is taken as
+                // geckoLatency.
                 return { rendered: rendered - t0, heard: rendered - t0, latency: geckoLatency, failed: false };
             }
             const latency = (context.baseLatency || 0) + (context.outputLatency || 0);
