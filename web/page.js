@@ -11,6 +11,9 @@
     const again = document.getElementById('again');
     const notice = document.getElementById('notice');
     const buttons = { start: start, again: again };
+    // The clips, whose loading clips.js began; without it, as without
+    // kazune.js, the page cannot start (below).
+    const clips = window.kazuneClips;
 
     let page = null;
     let wake = 0;
@@ -62,7 +65,7 @@
     // resampled as they play, and their starts, in seconds, fall between
     // the context's frames; the joins stay within a sample. A browser that
     // refuses the rate outright gets a context at its own.
-    const rate = 44100;
+    const rate = clips ? clips.rate : 0;
     let context = null;
     // Whether the browser lists no sound output at all. Chromium lists
     // outputs without asking, and with none it plays to nowhere on a clock
@@ -406,49 +409,17 @@
     if ('serviceWorker' in navigator)
         navigator.serviceWorker.register('sw.js').catch(function () {});
 
-    // The program's load begins first, so that kazune.wasm is fetched and
-    // compiled beside the clips rather than after them.
-    const loading = typeof Kazune === 'function' ? Kazune() : Promise.reject(new Error('no kazune.js'));
+    // The program's load begins at once, so that kazune.wasm is fetched
+    // and compiled while the clips are.
+    const loading = typeof Kazune === 'function' && clips
+        ? Kazune() : Promise.reject(new Error('kazune.js or clips.js did not come'));
 
-    // The clips, decoded at the program's rate and handed to it before the
-    // drill starts. The page names them (index.html, written by the build
-    // from the program's own list), so their fetches and decodes start at
-    // once, beside the program's load; the program's list is still the one
-    // that counts: a clip it names that the page did not is fetched then,
-    // and one it does not name is not handed in. A clip that cannot be
-    // fetched or decoded is left out: the program finds it missing, as it
-    // would a clip built in.
-    let decoder = null;
-    function decodeClip(clip) {
-        if (decoder === null)
-            decoder = new OfflineAudioContext(2, 1, rate);
-        const name = 'voice/' + clip + '.flac';
-        return fetch(name)
-            .then(function (response) {
-                if (!response.ok)
-                    throw new Error(name + ': ' + response.status);
-                return response.arrayBuffer();
-            })
-            .then(function (bytes) {
-                return decoder.decodeAudioData(bytes);
-            })
-            .catch(function (error) {
-                console.warn('A clip is missing: ' + error);
-                return null;
-            });
-    }
-    const decoding = new Map();
-    const named = document.querySelector('meta[name="kazune-clips"]');
-    if (named) {
-        named.content.split(' ').filter(Boolean).forEach(function (clip) {
-            decoding.set(Number(clip), decodeClip(clip));
-        });
-    }
-
+    // The clips, fetched and decoded from the page's start (clips.js), and
+    // handed to the program before the drill starts: those it names, and
+    // no other.
     function loadClips(module) {
         return Promise.all(module.clipNumbers().map(function (clip) {
-            const decoded = decoding.get(clip) || decodeClip(clip);
-            return decoded.then(function (buffer) {
+            return clips.take(clip).then(function (buffer) {
                 if (buffer === null)
                     return;
                 const channels = [];
@@ -456,9 +427,7 @@
                     channels.push(buffer.getChannelData(channel));
                 module.keepClip(clip, buffer.sampleRate, channels);
             });
-        })).then(function () {
-            decoding.clear();
-        });
+        })).then(clips.forget);
     }
 
     fitDisplay();

@@ -244,7 +244,7 @@ class PageTest(unittest.TestCase):
         # the site: the page tells that it could not load, and nothing can
         # be pressed.
         site = os.path.abspath(SITE)
-        for refused in ("kazune.wasm", "kazune.js"):
+        for refused in ("kazune.wasm", "kazune.js", "clips.js"):
             with self.subTest(refused=refused):
                 handler = type("Refusing", (FailingHandler,), {"refused": refused})
                 failing = http.server.ThreadingHTTPServer(
