@@ -232,12 +232,12 @@
                 source.onended = function () {
                     sources.delete(handle);
                 };
-                if (t0 === null && seenRunning())
-                    t0 = firstStart();
-                if (t0 !== null)
-                    source.start(t0 + startFrame / rate);
                 sources.set(handle, source);
-                if (t0 === null) {
+                if (t0 !== null) {
+                    source.start(t0 + startFrame / rate);
+                } else {
+                    // The reading's first clip, or one queued before the
+                    // context was seen running: started at once if it runs.
                     waiting.push([handle, startFrame]);
                     lookForStart();
                 }
