@@ -57,7 +57,8 @@ std::span<std::int16_t> KeepPageClip(
     const std::size_t samples = frames * channels;
     const std::uint16_t blockAlign = static_cast<std::uint16_t>(channels * 2u);
     // The RIFF size counts all but its own 8 bytes.
-    if (channels == 0 || frames > (std::numeric_limits<std::uint32_t>::max() - kHeaderSize - (8 + kListSize)) / blockAlign)
+    if (channels == 0
+        || frames > (std::numeric_limits<std::uint32_t>::max() - kHeaderSize - (8 + kListSize)) / blockAlign)
         return {};
     const auto dataSize = static_cast<std::uint32_t>(samples * 2);
     const std::size_t fileSize = kHeaderSize + dataSize + 8 + kListSize;

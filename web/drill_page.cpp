@@ -179,7 +179,8 @@ void KeepClip(int clip, double sampleRate, const emscripten::val& channelData)
         return;
     std::vector<float> data(frames);
     for (std::size_t channel = 0; channel < channels; ++channel) {
-        emscripten::val(emscripten::typed_memory_view(data.size(), data.data())).call<void>("set", channelData[channel]);
+        emscripten::val(emscripten::typed_memory_view(data.size(), data.data()))
+            .call<void>("set", channelData[channel]);
         for (std::size_t i = 0; i < frames; ++i)
             samples[i * channels + channel] = SampleFromFloat(data[i]);
     }
