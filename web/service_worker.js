@@ -46,12 +46,26 @@ async function sha256(bytes) {
     }).join('');
 }
 
+// Every file, two at a time: a first visit's install runs while the page
+// itself is still loading, and a browser opens only six connections to a
+// server, which the page's own files need more.
+async function fetchAll(names) {
+    const responses = new Array(names.length);
+    let next = 0;
+    async function fetchOnward() {
+        while (next < names.length) {
+            const i = next++;
+            responses[i] = await fetchChecked(names[i], files[names[i]]);
+        }
+    }
+    await Promise.all([fetchOnward(), fetchOnward()]);
+    return responses;
+}
+
 self.addEventListener('install', function (event) {
     event.waitUntil((async function () {
         const names = Object.keys(files);
-        const responses = await Promise.all(names.map(function (file) {
-            return fetchChecked(file, files[file]);
-        }));
+        const responses = await fetchAll(names);
         const cache = await caches.open(current);
         try {
             // One file at a time: written all at once, Firefox now and then
