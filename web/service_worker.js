@@ -46,19 +46,12 @@ async function sha256(bytes) {
     }).join('');
 }
 
-// Every file, two at a time: a first visit's install runs while the page
-// itself is still loading, and a browser opens only six connections to a
-// server, which the page's own files need more.
+// Every file, one after another: a first visit's install runs while the
+// page itself is still loading, and the page's own files come first.
 async function fetchAll(names) {
-    const responses = new Array(names.length);
-    let next = 0;
-    async function fetchOnward() {
-        while (next < names.length) {
-            const i = next++;
-            responses[i] = await fetchChecked(names[i], files[names[i]]);
-        }
-    }
-    await Promise.all([fetchOnward(), fetchOnward()]);
+    const responses = [];
+    for (const name of names)
+        responses.push(await fetchChecked(name, files[name]));
     return responses;
 }
 
