@@ -1,6 +1,8 @@
 #include "clip_resource.h"
 #include "page_clips.h"
 
+#include <cstring>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -8,14 +10,21 @@ namespace kazune {
 
 namespace {
 
-std::map<std::uint16_t, std::vector<std::byte>>& PageClips()
+// Each clip's WAVE file, held as 16-bit words so that its samples can be
+// written in place: every chunk of it is of even length.
+std::map<std::uint16_t, std::vector<std::int16_t>>& PageClips()
 {
-    static std::map<std::uint16_t, std::vector<std::byte>> clips;
+    static std::map<std::uint16_t, std::vector<std::int16_t>> clips;
     return clips;
 }
 
+// Writes a file's header fields, little-endian, as WebAssembly stores them.
 class WaveWriter {
 public:
+    explicit WaveWriter(std::byte* at)
+        : m_at(at)
+    {
+    }
     void Id(const char (&id)[5]) { Bytes(id, 4); }
     void U16(std::uint16_t value)
     {
@@ -29,28 +38,34 @@ public:
     }
     void Bytes(const void* data, std::size_t size)
     {
-        const auto* bytes = static_cast<const std::byte*>(data);
-        m_file.insert(m_file.end(), bytes, bytes + size);
+        std::memcpy(m_at, data, size);
+        m_at += size;
     }
-    std::vector<std::byte> Take() { return std::move(m_file); }
+    std::byte* At() const { return m_at; }
 
 private:
-    std::vector<std::byte> m_file;
+    std::byte* m_at;
 };
 
 } // namespace
 
-void KeepPageClip(
-    std::uint16_t clip, std::uint16_t channels, std::uint32_t sampleRate, std::span<const std::int16_t> samples)
+std::span<std::int16_t> KeepPageClip(
+    std::uint16_t clip, std::uint16_t channels, std::uint32_t sampleRate, std::size_t frames)
 {
-    // Little-endian, as WebAssembly is: the samples are copied as they lie,
-    // and 16-bit samples make a data chunk of even length, which needs no pad.
-    const auto dataSize = static_cast<std::uint32_t>(samples.size_bytes());
+    constexpr std::size_t kHeaderSize = 12 + (8 + 16) + 8; // RIFF, fmt and the data chunk's header
     constexpr std::uint32_t kListSize = 4; // "INFO" and no entries
+    const std::size_t samples = frames * channels;
     const std::uint16_t blockAlign = static_cast<std::uint16_t>(channels * 2u);
-    WaveWriter wave;
+    // The RIFF size counts all but its own 8 bytes.
+    if (channels == 0
+        || frames > (std::numeric_limits<std::uint32_t>::max() - kHeaderSize - (8 + kListSize)) / blockAlign)
+        return {};
+    const auto dataSize = static_cast<std::uint32_t>(samples * 2);
+    const std::size_t fileSize = kHeaderSize + dataSize + 8 + kListSize;
+    std::vector<std::int16_t> file(fileSize / 2);
+    WaveWriter wave(reinterpret_cast<std::byte*>(file.data()));
     wave.Id("RIFF");
-    wave.U32(4 + (8 + 16) + (8 + dataSize) + (8 + kListSize));
+    wave.U32(static_cast<std::uint32_t>(fileSize - 8));
     wave.Id("WAVE");
     wave.Id("fmt ");
     wave.U32(16);
@@ -62,11 +77,13 @@ void KeepPageClip(
     wave.U16(16);
     wave.Id("data");
     wave.U32(dataSize);
-    wave.Bytes(samples.data(), dataSize);
-    wave.Id("LIST");
-    wave.U32(kListSize);
-    wave.Id("INFO");
-    PageClips()[clip] = wave.Take();
+    WaveWriter list(wave.At() + dataSize);
+    list.Id("LIST");
+    list.U32(kListSize);
+    list.Id("INFO");
+    auto& kept = PageClips()[clip];
+    kept = std::move(file);
+    return std::span<std::int16_t>(kept).subspan(kHeaderSize / 2, samples);
 }
 
 std::span<const std::byte> ClipResource(std::uint16_t clip)
@@ -74,7 +91,7 @@ std::span<const std::byte> ClipResource(std::uint16_t clip)
     const auto found = PageClips().find(clip);
     if (found == PageClips().end())
         return {};
-    return found->second;
+    return std::as_bytes(std::span<const std::int16_t>(found->second));
 }
 
 } // namespace kazune

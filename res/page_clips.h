@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -12,7 +13,12 @@ namespace kazune {
 // checks a built-in clip: a clip of the wrong layout is found malformed, one
 // never handed in missing. A clip handed in again replaces the first; once
 // the bank has been read, clips handed in are no longer looked at.
-void KeepPageClip(
-    std::uint16_t clip, std::uint16_t channels, std::uint32_t sampleRate, std::span<const std::int16_t> samples);
+//
+// Makes room for clip `clip`, of `frames` frames of `channels` samples each,
+// and returns where its samples go, zeroed: the caller writes them there, in
+// place, before the bank is read. Empty if the clip would not fit a WAVE
+// file.
+std::span<std::int16_t> KeepPageClip(
+    std::uint16_t clip, std::uint16_t channels, std::uint32_t sampleRate, std::size_t frames);
 
 } // namespace kazune

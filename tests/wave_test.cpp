@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 
 namespace kazune {
 namespace {
@@ -88,6 +89,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, MalformedWaveTest,
         Malformed { "noData", WaveError::NoData, [](auto& f) { std::memcpy(f.data() + 36, "junk", 4); } },
         Malformed { "noList", WaveError::NoInfoList, [](auto& f) { Resize(f, f.size() - 50); } }),
     [](const testing::TestParamInfo<Malformed>& param) { return std::string(param.param.name); });
+
+// Every 16-bit sample, decoded to a float as a browser does, comes back as
+// it was; anything else is rounded to the nearest, ties to even, and held to
+// the range.
+TEST(SampleFromFloatTest, GivesBackEvery16BitSampleAndRoundsTheRest)
+{
+    for (int sample = -32768; sample <= 32767; ++sample)
+        ASSERT_EQ(SampleFromFloat(static_cast<float>(sample) / 32768.0f), sample);
+    const float step = 1.0f / 32768.0f;
+    const float infinity = std::numeric_limits<float>::infinity();
+    const struct {
+        float value;
+        int sample;
+    } cases[] = {
+        { 0.5f * step, 0 }, // ties go to the even neighbour
+        { 1.5f * step, 2 },
+        { 2.5f * step, 2 },
+        { -0.5f * step, 0 },
+        { -1.5f * step, -2 },
+        { 0.49f * step, 0 },
+        { 0.51f * step, 1 },
+        { -0.51f * step, -1 },
+        { 1e-40f, 0 }, // subnormal
+        { 32766.5f * step, 32766 },
+        { 32767.4f * step, 32767 },
+        { 1.0f, 32767 }, // held to the range
+        { 2.0f, 32767 },
+        { infinity, 32767 },
+        { -32768.4f * step, -32768 },
+        { -1.5f, -32768 },
+        { -infinity, -32768 },
+        { std::numeric_limits<float>::quiet_NaN(), 0 }, // silence
+        { -std::numeric_limits<float>::quiet_NaN(), 0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SampleFromFloat(c.value), c.sample) << "for " << c.value / step << " steps";
+}
 
 } // namespace
 } // namespace kazune

@@ -3,12 +3,11 @@
 #include "page_clips.h"
 #include "reader.h"
 #include "reading_order.h"
+#include "wave.h"
 #include "web_audio_output.h"
 
 #include <emscripten/bind.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -161,30 +160,30 @@ emscripten::val ClipNumbers()
 
 // A decoded clip from the page: one Float32Array for each channel, as the
 // browser decoded it, at `sampleRate`; kept as interleaved 16-bit samples.
-// A clip of 16-bit samples decodes to exact multiples of 1/32768, which the
-// conversion gives back as they were; anything else is rounded and held to
-// the 16-bit range (a NaN is silence).
 void KeepClip(int clip, double sampleRate, const emscripten::val& channelData)
 {
     const auto channels = channelData["length"].as<std::size_t>();
     if (clip < 0 || clip > 0xffff || channels < 1 || channels > 0xffff || !(sampleRate >= 1 && sampleRate < 1e9))
         return;
     const auto frames = channelData[0]["length"].as<std::size_t>();
-    std::vector<float> data(frames);
-    std::vector<std::int16_t> samples(frames * channels);
-    for (std::size_t channel = 0; channel < channels; ++channel) {
-        const emscripten::val from = channelData[channel];
-        if (from["length"].as<std::size_t>() != frames)
+    for (std::size_t channel = 1; channel < channels; ++channel) {
+        if (channelData[channel]["length"].as<std::size_t>() != frames)
             return;
-        emscripten::val(emscripten::typed_memory_view(data.size(), data.data())).call<void>("set", from);
-        for (std::size_t i = 0; i < frames; ++i) {
-            const float value = std::nearbyint(data[i] * 32768.0f);
-            samples[i * channels + channel]
-                = std::isnan(value) ? 0 : static_cast<std::int16_t>(std::clamp(value, -32768.0f, 32767.0f));
-        }
     }
-    KeepPageClip(static_cast<std::uint16_t>(clip), static_cast<std::uint16_t>(channels),
-        static_cast<std::uint32_t>(sampleRate), samples);
+    // Written where the clip is kept: the page's clips are most of what
+    // the program holds, and handing them in is on the way to a page that
+    // can start.
+    const std::span<std::int16_t> samples = KeepPageClip(static_cast<std::uint16_t>(clip),
+        static_cast<std::uint16_t>(channels), static_cast<std::uint32_t>(sampleRate), frames);
+    if (samples.empty())
+        return;
+    std::vector<float> data(frames);
+    for (std::size_t channel = 0; channel < channels; ++channel) {
+        emscripten::val(emscripten::typed_memory_view(data.size(), data.data()))
+            .call<void>("set", channelData[channel]);
+        for (std::size_t i = 0; i < frames; ++i)
+            samples[i * channels + channel] = SampleFromFloat(data[i]);
+    }
 }
 
 } // namespace

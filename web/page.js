@@ -11,8 +11,9 @@
     const again = document.getElementById('again');
     const notice = document.getElementById('notice');
     const buttons = { start: start, again: again };
-    // The clips, whose loading clips.js began; without it, as without
-    // kazune.js, the page cannot start (below).
+    // The program's code and the clips, whose loading load.js began;
+    // without it, as without kazune.js, the page cannot start (below).
+    const program = window.kazuneProgram;
     const clips = window.kazuneClips;
 
     let page = null;
@@ -409,12 +410,26 @@
     if ('serviceWorker' in navigator)
         navigator.serviceWorker.register('sw.js').catch(function () {});
 
-    // The program's load begins at once, so that kazune.wasm is fetched
-    // and compiled while the clips are.
-    const loading = typeof Kazune === 'function' && clips
-        ? Kazune() : Promise.reject(new Error('kazune.js or clips.js did not come'));
+    // The program, started on the code that load.js compiled: ready once
+    // its runtime is, or failed if the code never came.
+    function startProgram() {
+        return new Promise(function (resolve, reject) {
+            Kazune({
+                instantiateWasm(imports, receive) {
+                    program.then(function (compiled) {
+                        return WebAssembly.instantiate(compiled, imports).then(function (instance) {
+                            receive(instance, compiled);
+                        });
+                    }).catch(reject);
+                    return {};
+                },
+            }).then(resolve, reject);
+        });
+    }
+    const loading = typeof Kazune === 'function' && program && clips
+        ? startProgram() : Promise.reject(new Error('kazune.js or load.js did not come'));
 
-    // The clips, fetched and decoded from the page's start (clips.js), and
+    // The clips, fetched and decoded from the page's start (load.js), and
     // handed to the program before the drill starts: those it names, and
     // no other.
     function loadClips(module) {

@@ -7,6 +7,7 @@ ENGINE is chromium, firefox or webkit (browsers.py says how each is driven).
 The browser is given a sound server that is not there, so every reading ends
 at once for want of sound, as on a desktop with no sound server
 (sound_test.py listens to the sound)."""
+import contextlib
 import functools
 import http.server
 import os
@@ -84,6 +85,31 @@ class FailingHandler(SiteHandler):
 
     def log_request(self, code="-", size="-"):
         pass
+
+
+class UntypedHandler(SiteHandler):
+    """Serves the site as a server that does not know WebAssembly does:
+    kazune.wasm as application/octet-stream."""
+
+    def guess_type(self, path):
+        if str(path).endswith(".wasm"):
+            return "application/octet-stream"
+        return super().guess_type(path)
+
+
+@contextlib.contextmanager
+def other_origin(handler):
+    """The site served by `handler` from a server of its own: a new origin,
+    with nothing kept from the site; yields the page's address."""
+    site = os.path.abspath(SITE)
+    other = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(handler, directory=os.path.dirname(site)))
+    other.daemon_threads = True
+    threading.Thread(target=other.serve_forever, daemon=True).start()
+    try:
+        yield f"http://127.0.0.1:{other.server_address[1]}/{os.path.basename(site)}/"
+    finally:
+        other.shutdown()
+        other.server_close()
 
 
 def start_browser():
@@ -243,25 +269,29 @@ class PageTest(unittest.TestCase):
         # Each from a server of its own, a new origin with nothing kept from
         # the site: the page tells that it could not load, and nothing can
         # be pressed.
-        site = os.path.abspath(SITE)
-        for refused in ("kazune.wasm", "kazune.js", "clips.js"):
-            with self.subTest(refused=refused):
-                handler = type("Refusing", (FailingHandler,), {"refused": refused})
-                failing = http.server.ThreadingHTTPServer(
-                    ("127.0.0.1", 0), functools.partial(handler, directory=os.path.dirname(site)))
-                failing.daemon_threads = True
-                threading.Thread(target=failing.serve_forever, daemon=True).start()
-                try:
-                    browser.load(f"http://127.0.0.1:{failing.server_address[1]}/{os.path.basename(site)}/")
-                    self.wait(15).until(lambda d: self.notice() != "")
-                    self.assertEqual(self.notice(), "読み込めませんでした。ページを読み込み直してください。")
-                    self.assertFalse(self.start.is_enabled())
-                    self.assertFalse(self.digits.is_enabled())
-                    self.assertEqual(self.display(), "かずね")
-                    self.assertTrue(any("Kazune could not start" in error for error in browser.errors()))
-                finally:
-                    failing.shutdown()
-                    failing.server_close()
+        for refused in ("kazune.wasm", "kazune.js", "load.js"):
+            with self.subTest(refused=refused), \
+                    other_origin(type("Refusing", (FailingHandler,), {"refused": refused})) as page:
+                browser.load(page)
+                self.wait(15).until(lambda d: self.notice() != "")
+                self.assertEqual(self.notice(), "読み込めませんでした。ページを読み込み直してください。")
+                self.assertFalse(self.start.is_enabled())
+                self.assertFalse(self.digits.is_enabled())
+                self.assertEqual(self.display(), "かずね")
+                self.assertTrue(any("Kazune could not start" in error for error in browser.errors()))
+
+    @fresh_browser_on_hang
+    def test_program_from_a_server_that_does_not_know_webassembly(self):
+        # A server that does not call kazune.wasm application/wasm, as many
+        # do: the program is compiled from a copy, fetched once.
+        with other_origin(UntypedHandler) as page:
+            browser.load(page)
+            self.wait(15).until(lambda d: self.start.is_enabled())
+            self.keys(Keys.ENTER)
+            self.assertProblem(self.answered(), 1)
+            fetched = driver.execute_script(
+                "return performance.getEntriesByType('resource').map(entry => entry.name)")
+            self.assertEqual([name for name in fetched if name.endswith("/kazune.wasm")], [page + "kazune.wasm"])
 
     @fresh_browser_on_hang
     def test_keyboard_drill(self):

@@ -1,9 +1,31 @@
-// The clips, fetched and decoded as soon as the page begins to load, for
-// page.js to hand to the program (kazune.js, kazune.wasm) once it is there.
-// Run from the page's <head> before anything else that takes time: the
-// clips are most of what the page loads, and their decoding most of what
-// it does before the drill can start.
+// What takes longest before the drill can start, begun as soon as the page
+// begins to load, from the page's <head> before anything else: the
+// program's WebAssembly, fetched and compiled, and the clips, fetched and
+// decoded. page.js starts the program (kazune.js) on the compiled code and
+// hands it the clips. Otherwise kazune.wasm would be asked for only once
+// kazune.js and page.js had run, when the clips had taken the server's
+// connections, and the clips would wait for them to load.
 'use strict';
+
+// The program's code (a WebAssembly.Module), compiled as it arrives. A
+// server that does not call it application/wasm, as compiling it on arrival
+// requires, costs a copy. Fails if it cannot be fetched or compiled.
+window.kazuneProgram = (function () {
+    if (typeof WebAssembly !== 'object')
+        return Promise.reject(new Error('this browser runs no WebAssembly'));
+    return fetch('kazune.wasm', { credentials: 'same-origin' }).then(function (response) {
+        if (!response.ok)
+            throw new Error('kazune.wasm: ' + response.status);
+        if (typeof WebAssembly.compileStreaming !== 'function')
+            return response.arrayBuffer().then(WebAssembly.compile);
+        const copy = response.clone();
+        return WebAssembly.compileStreaming(response).catch(function () {
+            return copy.arrayBuffer().then(WebAssembly.compile);
+        });
+    });
+})();
+// A failure is page.js's to tell, not the console's as unhandled.
+window.kazuneProgram.catch(function () {});
 
 window.kazuneClips = (function () {
     // The rate the clips are decoded at and played at (page.js).
