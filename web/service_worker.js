@@ -46,19 +46,14 @@ async function sha256(bytes) {
     }).join('');
 }
 
-// Every file, one after another: a first visit's install runs while the
-// page itself is still loading, and the page's own files come first.
-async function fetchAll(names) {
-    const responses = [];
-    for (const name of names)
-        responses.push(await fetchChecked(name, files[name]));
-    return responses;
-}
-
 self.addEventListener('install', function (event) {
     event.waitUntil((async function () {
+        // One file after another: a first visit's install runs while the
+        // page itself is still loading, and the page's own files come first.
         const names = Object.keys(files);
-        const responses = await fetchAll(names);
+        const responses = [];
+        for (const name of names)
+            responses.push(await fetchChecked(name, files[name]));
         const cache = await caches.open(current);
         try {
             // One file at a time: written all at once, Firefox now and then

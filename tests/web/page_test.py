@@ -102,7 +102,8 @@ def other_origin(handler):
     """The site served by `handler` from a server of its own: a new origin,
     with nothing kept from the site; yields the page's address."""
     site = os.path.abspath(SITE)
-    other = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(handler, directory=os.path.dirname(site)))
+    other = http.server.ThreadingHTTPServer(
+        ("127.0.0.1", 0), functools.partial(handler, directory=os.path.dirname(site)))
     other.daemon_threads = True
     threading.Thread(target=other.serve_forever, daemon=True).start()
     try:
@@ -291,7 +292,8 @@ class PageTest(unittest.TestCase):
             self.assertProblem(self.answered(), 1)
             fetched = driver.execute_script(
                 "return performance.getEntriesByType('resource').map(entry => entry.name)")
-            self.assertEqual([name for name in fetched if name.endswith("/kazune.wasm")], [page + "kazune.wasm"])
+            self.assertEqual([name for name in fetched if name.endswith("/kazune.wasm")],
+                             [page + "kazune.wasm"])
 
     @fresh_browser_on_hang
     def test_keyboard_drill(self):
