@@ -112,8 +112,10 @@ class PulseServer:
 class PipeWireServer:
     """PipeWire with its PulseAudio server, pipewire-pulse, and a session
     manager, on a session bus of their own, with a null sink at 44100 Hz as
-    the default: the graph may run at 44100 or 48000 Hz, and runs at the
-    sink's rate. The same face as PulseServer's."""
+    the default. The graph's own rate is the clips' too: a browser opens its
+    stream at the rate the server gives as its own, and at PipeWire's stock
+    48 kHz the sound would be resampled on its way to the sink and no longer
+    match the clips sample for sample. The same face as PulseServer's."""
 
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="kazune-pipewire-", dir="/dev/shm" if os.access("/dev/shm", os.W_OK) else None)
