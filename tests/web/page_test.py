@@ -377,7 +377,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual(driver.execute_script(
             "return [document.cookie, localStorage.length, sessionStorage.length]"), ["", 0, 0])
 
-    SIZES = [(360, 640, True), (768, 1024, True), (1280, 800, False)]
+    SIZES = [(360, 640, True), (640, 360, True), (768, 1024, True), (1280, 800, False)]
 
     def resize(self, width, height, mobile):
         browser.resize(width, height, mobile)

@@ -6,7 +6,10 @@ for sample (the browser's float mixing may move a sample by one step), with
 nothing between them; a stop pressed during a clip must end the reading where
 that clip ends, with nothing of the next one heard; and a page with no sound
 server must say so and let the drill go on.
-    /usr/bin/python3 sound_test.py SITE_FOLDER VOICE_FOLDER ENGINE [unittest options]
+    /usr/bin/python3 sound_test.py SITE_FOLDER VOICE_FOLDER ENGINE [pipewire] [unittest options]
+With `pipewire` the sound server is PipeWire's pipewire-pulse, as on most
+Linux desktops now, its graph running at the clips' rate so that they reach
+the sink sample for sample.
 Also prints what it measured: the first sound after the press, and how long
 before a clip's end a stop still ended the reading there."""
 import array
@@ -29,6 +32,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 ENGINE = sys.argv.pop(3)
 VOICE = sys.argv.pop(2)
 SITE = sys.argv.pop(1)
+SERVER = sys.argv.pop(1) if len(sys.argv) > 1 and sys.argv[1] in ("pulseaudio", "pipewire") else "pulseaudio"
 RATE = 44100
 FRAME = 4  # bytes of a 16-bit stereo frame
 PROBLEM = re.compile(r"^(\d+)\+(\d+)\+(\d+)\+(\d+)=(\d+)$")
@@ -105,6 +109,82 @@ class PulseServer:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class PipeWireServer:
+    """PipeWire with its PulseAudio server, pipewire-pulse, and a session
+    manager, on a session bus of their own, with a null sink at 44100 Hz as
+    the default. The graph's own rate is the clips' too: a browser opens its
+    stream at the rate the server gives as its own, and at PipeWire's stock
+    48 kHz the sound would be resampled on its way to the sink and no longer
+    match the clips sample for sample. The same face as PulseServer's."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="kazune-pipewire-", dir="/dev/shm" if os.access("/dev/shm", os.W_OK) else None)
+        self.address = f"unix:{self.dir}/run/pulse/native"
+        for folder in ("run", "home", "state", "config/pipewire/pipewire.conf.d"):
+            os.makedirs(os.path.join(self.dir, folder), mode=0o700)
+        with open(os.path.join(self.dir, "config/pipewire/pipewire.conf.d/rates.conf"), "w") as rates:
+            rates.write("context.properties = {\n  default.clock.rate = 44100\n"
+                        "  default.clock.allowed-rates = [ 44100 48000 ]\n}\n")
+        bus = os.path.join(self.dir, "run/bus")
+        self.server_env = dict(
+            os.environ, XDG_RUNTIME_DIR=os.path.join(self.dir, "run"), HOME=os.path.join(self.dir, "home"),
+            XDG_CONFIG_HOME=os.path.join(self.dir, "config"), XDG_STATE_HOME=os.path.join(self.dir, "state"),
+            DBUS_SESSION_BUS_ADDRESS=f"unix:path={bus}", PULSE_SERVER=self.address)
+        self.server_env.pop("PULSE_RUNTIME_PATH", None)
+        self.processes = []
+        try:
+            self.spawn("dbus-daemon", "--session", "--nofork", "--nopidfile", f"--address=unix:path={bus}")
+            self.wait_until(lambda: os.path.exists(bus), "the session bus never came up")
+            self.spawn("pipewire")
+            # A pipewire-pulse that finds no graph ends at once.
+            self.wait_until(lambda: self.run("pw-cli", "info", "0"), "pipewire never answered")
+            self.spawn("wireplumber")
+            self.spawn("pipewire-pulse")
+            self.wait_until(lambda: self.run("pactl", "info"), "pipewire-pulse never answered")
+            # Right after it first answers, pipewire-pulse can still refuse
+            # a module; and the session manager takes up a new sink a moment
+            # after it is made.
+            self.wait_until(lambda: self.run("pactl", "load-module", "module-null-sink", "sink_name=null",
+                                             "rate=44100", "channels=2"), "the null sink could not be made")
+            self.wait_until(lambda: self.run("pactl", "set-default-sink", "null"),
+                            "the null sink could not be made the default")
+            self.wait_until(lambda: subprocess.run(["pactl", "get-default-sink"], env=self.server_env,
+                                                   capture_output=True, text=True).stdout.strip() == "null",
+                            "the null sink never became the default")
+        except BaseException:
+            self.stop()
+            raise
+
+    def spawn(self, *command):
+        self.processes.append(subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                               env=self.server_env))
+
+    def run(self, *command):
+        return subprocess.run(command, env=self.server_env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
+
+    def wait_until(self, done, why):
+        deadline = time.monotonic() + 10
+        while not done():
+            if any(process.poll() is not None for process in self.processes) or time.monotonic() > deadline:
+                raise RuntimeError(f"the test's PipeWire did not start: {why}")
+            time.sleep(0.05)
+
+    def env(self):
+        return self.server_env
+
+    def stop(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
 class Recording:
     """What the null sink plays, from now on, in a file that grows as it
     plays."""
@@ -112,9 +192,13 @@ class Recording:
     def __init__(self):
         fd, self.path = tempfile.mkstemp(suffix=".raw", dir=pulse.dir)
         self.file = os.fdopen(fd, "wb")
+        # PipeWire runs its whole graph at the shortest latency any client
+        # asks for, and blocks as short as 5 ms drop now and then: there
+        # the recorder asks for no less than a browser does.
+        latency = 100 if SERVER == "pipewire" else 5
         self.process = subprocess.Popen(
             ["parec", "--device=null.monitor", f"--rate={RATE}", "--channels=2", "--format=s16le",
-             "--latency-msec=5"],
+             f"--latency-msec={latency}"],
             stdout=self.file, stderr=subprocess.DEVNULL, env=pulse.env())
         started = time.monotonic()
         # The monitor delivers samples once the stream is up: wait for them,
@@ -165,7 +249,7 @@ def setUpModule():
         clips[number] = read_clip(number)
     site = os.path.abspath(SITE)
     server, address = browsers.serve(site)
-    pulse = PulseServer()
+    pulse = PipeWireServer() if SERVER == "pipewire" else PulseServer()
 
 
 def tearDownModule():
@@ -423,8 +507,12 @@ class SoundTest(unittest.TestCase):
         return j - reach
 
     def test_stop_ends_at_the_clip_under_way(self):
-        # (clip of the reading to stop in, how far into it to press)
-        for index, fraction in ((0, 0.5), (1, 0.1), (2, 0.3)):
+        # (clip of the reading to stop in, how far into it to press). The
+        # press is timed by the recording, which PipeWire's recorder gets up
+        # to its 100 ms late: there the stops come in the opening (1.6 s),
+        # where no lag reaches its stop point.
+        stops = ((0, 0.2), (0, 0.5)) if SERVER == "pipewire" else ((0, 0.5), (1, 0.1), (2, 0.3))
+        for index, fraction in stops:
             with self.subTest(clip=index, fraction=fraction):
                 self.page.wait().until(lambda d: self.page.start_available())
                 recording = Recording()
@@ -469,6 +557,7 @@ class SoundTest(unittest.TestCase):
 # WebKitGTK with no sound server plays to an output of nothing whose clock
 # runs, which a page cannot tell from a real one.
 @unittest.skipIf(ENGINE == "webkit", "WebKitGTK plays to an output of nothing")
+@unittest.skipIf(SERVER == "pipewire", "no sound server is no sound server, whichever the machine has")
 class NoSoundServerTest(unittest.TestCase):
     def test_drill_goes_on_without_sound(self):
         browser = start_browser(f"unix:{home.name}/no-such-server")

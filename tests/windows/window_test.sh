@@ -97,11 +97,15 @@ heard_as_read() { # FROM PROBLEM MODE
     check_recording "$1" "$2" "$3" || fail "the $3 reading of $2 was not heard as read"
     echo "  $3 reading of $2: $report"
     kazune_silences=$((kazune_silences + silences))
-    local bare_from
+    local bare_from played=0
     bare_from=$(frames)
-    wine "$reading_check" play "$2" >/dev/null 2>&1 </dev/null || fail "the bare player could not play $2"
+    # The recording says whether the bare player played: on a 2-core
+    # machine Wine's process has been seen to die of a segmentation fault
+    # as it ended, after its reading had been heard whole.
+    wine "$reading_check" play "$2" >/dev/null 2>&1 </dev/null || played=$?
     sleep 0.4
-    check_recording "$bare_from" "$2" whole || fail "the bare player's reading of $2 was not heard"
+    check_recording "$bare_from" "$2" whole \
+        || fail "the bare player's reading of $2 was not heard (the player's exit status: $played)"
     echo "  the bare player's reading of $2: $report"
     bare_silences=$((bare_silences + silences))
 }
