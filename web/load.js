@@ -7,21 +7,20 @@
 // connections, and the clips would wait for them to load.
 'use strict';
 
-// The program's code (a WebAssembly.Module), compiled as it arrives. A
-// server that does not call it application/wasm, as compiling it on arrival
-// requires, costs a copy. Fails if it cannot be fetched or compiled.
+// The program's code (a WebAssembly.Module), compiled as it arrives where
+// the server calls it application/wasm, as compiling it on arrival requires
+// (IIS and older servers do not), else once it has come. Fails if it cannot
+// be fetched or compiled.
 window.kazuneProgram = (function () {
     if (typeof WebAssembly !== 'object')
         return Promise.reject(new Error('this browser runs no WebAssembly'));
     return fetch('kazune.wasm', { credentials: 'same-origin' }).then(function (response) {
         if (!response.ok)
             throw new Error('kazune.wasm: ' + response.status);
-        if (typeof WebAssembly.compileStreaming !== 'function')
-            return response.arrayBuffer().then(WebAssembly.compile);
-        const copy = response.clone();
-        return WebAssembly.compileStreaming(response).catch(function () {
-            return copy.arrayBuffer().then(WebAssembly.compile);
-        });
+        const type = (response.headers.get('Content-Type') || '').trim().toLowerCase();
+        if (type === 'application/wasm' && typeof WebAssembly.compileStreaming === 'function')
+            return WebAssembly.compileStreaming(response);
+        return response.arrayBuffer().then(WebAssembly.compile);
     });
 })();
 // A failure is page.js's to tell, not the console's as unhandled.

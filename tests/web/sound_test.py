@@ -79,6 +79,11 @@ class PulseServer:
     """A PulseAudio of the test's own, with a null sink at 44100 Hz and a
     socket in a folder of its own."""
 
+    # What the recorder asks of the monitor, ms: asked for more, the
+    # daemon's monitor runs behind and the recording says late what was
+    # played.
+    recorder_latency = 5
+
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="kazune-pulse-", dir="/dev/shm" if os.access("/dev/shm", os.W_OK) else None)
         self.address = f"unix:{self.dir}/native"
@@ -116,6 +121,12 @@ class PipeWireServer:
     stream at the rate the server gives as its own, and at PipeWire's stock
     48 kHz the sound would be resampled on its way to the sink and no longer
     match the clips sample for sample. The same face as PulseServer's."""
+
+    # PipeWire runs its whole graph at the shortest latency any client asks
+    # for, and blocks as short as 5 ms drop now and then: the recorder asks
+    # for no less than a browser does, and gets what is played up to that
+    # much late.
+    recorder_latency = 100
 
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="kazune-pipewire-", dir="/dev/shm" if os.access("/dev/shm", os.W_OK) else None)
@@ -192,13 +203,9 @@ class Recording:
     def __init__(self):
         fd, self.path = tempfile.mkstemp(suffix=".raw", dir=pulse.dir)
         self.file = os.fdopen(fd, "wb")
-        # PipeWire runs its whole graph at the shortest latency any client
-        # asks for, and blocks as short as 5 ms drop now and then: there
-        # the recorder asks for no less than a browser does.
-        latency = 100 if SERVER == "pipewire" else 5
         self.process = subprocess.Popen(
             ["parec", "--device=null.monitor", f"--rate={RATE}", "--channels=2", "--format=s16le",
-             f"--latency-msec={latency}"],
+             f"--latency-msec={pulse.recorder_latency}"],
             stdout=self.file, stderr=subprocess.DEVNULL, env=pulse.env())
         started = time.monotonic()
         # The monitor delivers samples once the stream is up: wait for them,
@@ -508,10 +515,10 @@ class SoundTest(unittest.TestCase):
 
     def test_stop_ends_at_the_clip_under_way(self):
         # (clip of the reading to stop in, how far into it to press). The
-        # press is timed by the recording, which PipeWire's recorder gets up
-        # to its 100 ms late: there the stops come in the opening (1.6 s),
-        # where no lag reaches its stop point.
-        stops = ((0, 0.2), (0, 0.5)) if SERVER == "pipewire" else ((0, 0.5), (1, 0.1), (2, 0.3))
+        # press is timed by the recording: one that comes up to 100 ms late
+        # (PipeWire's) has the stops in the opening (1.6 s), where no lag
+        # reaches its stop point.
+        stops = ((0, 0.2), (0, 0.5)) if pulse.recorder_latency > 10 else ((0, 0.5), (1, 0.1), (2, 0.3))
         for index, fraction in stops:
             with self.subTest(clip=index, fraction=fraction):
                 self.page.wait().until(lambda d: self.page.start_available())
