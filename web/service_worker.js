@@ -56,10 +56,9 @@ self.addEventListener('install', function (event) {
             responses.push(await fetchChecked(name, files[name]));
         const cache = await caches.open(current);
         try {
-            // One file at a time: written all at once, Firefox now and then
-            // left the cache empty and the install never ended.
-            for (let i = 0; i < names.length; ++i)
-                await cache.put(names[i], responses[i]);
+            await Promise.all(names.map(function (name, i) {
+                return cache.put(name, responses[i]);
+            }));
         } catch (error) {
             // A version that is not whole is not kept; the old one goes on.
             await caches.delete(current);

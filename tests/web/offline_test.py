@@ -286,17 +286,18 @@ class OfflineTest(unittest.TestCase):
             "return navigator.serviceWorker.controller !== null"))
 
     def caches(self):
-        """Every cache of the origin: {name: [URL, ...]}. Opening a cache
-        makes it anew if the worker has just deleted it: each is opened only
-        if it is still there the moment before."""
+        """Every cache of the origin: {name: [URL, ...]}. Its contents can
+        be read only by opening it, and opening a cache makes it anew if a
+        worker has just deleted it: Firefox then keeps an empty cache of
+        that name, which nothing deletes. So this is only for a moment when
+        no version of the page is taking over; while one may be, only
+        page_cache_names() asks."""
         all = driver.execute_async_script("""
             const done = arguments[arguments.length - 1];
             (async () => {
                 const all = {};
-                for (const name of await caches.keys()) {
-                    if (await caches.has(name))
-                        all[name] = (await (await caches.open(name)).keys()).map(request => request.url).sort();
-                }
+                for (const name of await caches.keys())
+                    all[name] = (await (await caches.open(name)).keys()).map(request => request.url).sort();
                 return all;
             })().then(done, error => done(String(error)));""")
         if not isinstance(all, dict):
@@ -305,6 +306,16 @@ class OfflineTest(unittest.TestCase):
 
     def page_caches(self, address):
         return {name: urls for name, urls in self.caches().items() if name.startswith(f"kazune {address} ")}
+
+    def page_cache_names(self, address):
+        """The names of the caches of the page at `address`, read without
+        opening any."""
+        names = driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            caches.keys().then(done, error => done(String(error)));""")
+        if not isinstance(names, list):
+            self.fail(f"the caches of {driver.current_url} cannot be read: {names}")
+        return {name for name in names if name.startswith(f"kazune {address} ")}
 
     def fetch_text(self, name):
         return driver.execute_async_script("""
@@ -487,7 +498,8 @@ class OfflineTest(unittest.TestCase):
                 self.open(address)
                 try:
                     self.wait(20).until(
-                        lambda d: (lambda c: len(c) == 1 and c.keys() != old.keys())(self.page_caches(address)))
+                        lambda d: (lambda names: len(names) == 1 and names != old.keys())(
+                            self.page_cache_names(address)))
                 except Exception:
                     self.fail(f"the old cache is still there or no new one came: {self.page_caches(address)}")
                 self.assertEqual(list(self.page_caches(address).values())[0], self.site_urls(folder, address))
