@@ -1,10 +1,11 @@
 // What takes longest before the drill can start, begun as soon as the page
-// begins to load, from the page's <head> before anything else: the
-// program's WebAssembly, fetched and compiled, and the clips, fetched and
-// decoded. page.js starts the program (kazune.js) on the compiled code and
-// hands it the clips. Otherwise kazune.wasm would be asked for only once
-// kazune.js and page.js had run, when the clips had taken the server's
-// connections, and the clips would wait for them to load.
+// begins to load: the program's WebAssembly, fetched and compiled, and the
+// clips, fetched and decoded. The build writes this script into the page's
+// <head> (index.html), before anything else. page.js starts the program
+// (kazune.js) on the compiled code and hands it the clips. Otherwise
+// kazune.wasm would be asked for only once kazune.js and page.js had run,
+// when the clips had taken the server's connections, and the clips would
+// wait for them to load.
 'use strict';
 
 // The program's code (a WebAssembly.Module), compiled as it arrives where

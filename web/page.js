@@ -11,8 +11,9 @@
     const again = document.getElementById('again');
     const notice = document.getElementById('notice');
     const buttons = { start: start, again: again };
-    // The program's code and the clips, whose loading load.js began;
-    // without it, as without kazune.js, the page cannot start (below).
+    // The program's code and the clips, whose loading the page's first
+    // script (load.js) began; without them, as without kazune.js, the page
+    // cannot start (below).
     const program = window.kazuneProgram;
     const clips = window.kazuneClips;
 
@@ -427,7 +428,7 @@
         });
     }
     const loading = typeof Kazune === 'function' && program && clips
-        ? startProgram() : Promise.reject(new Error('kazune.js or load.js did not come'));
+        ? startProgram() : Promise.reject(new Error('kazune.js did not come, or the page\'s first script failed'));
 
     // The clips, fetched and decoded from the page's start (load.js), and
     // handed to the program before the drill starts: those it names, and

@@ -270,7 +270,7 @@ class PageTest(unittest.TestCase):
         # Each from a server of its own, a new origin with nothing kept from
         # the site: the page tells that it could not load, and nothing can
         # be pressed.
-        for refused in ("kazune.wasm", "kazune.js", "load.js"):
+        for refused in ("kazune.wasm", "kazune.js"):
             with self.subTest(refused=refused), \
                     other_origin(type("Refusing", (FailingHandler,), {"refused": refused})) as page:
                 browser.load(page)
