@@ -219,6 +219,12 @@ def png_header(path):
     return width, height, colour in (0, 2) and b"tRNS" not in data
 
 
+def is_page_cache(name, address):
+    """Whether the cache `name` is one of the page at `address` (sw.js names
+    its caches after the page's folder and the build's version)."""
+    return name.startswith(f"kazune {address} ")
+
+
 def build_again(folder):
     """Writes folder/sw.js again, as a build does after a change."""
     subprocess.run([CMAKE, f"-DSITE={folder}", "-P", SITE_CACHE], check=True)
@@ -305,7 +311,7 @@ class OfflineTest(unittest.TestCase):
         return all
 
     def page_caches(self, address):
-        return {name: urls for name, urls in self.caches().items() if name.startswith(f"kazune {address} ")}
+        return {name: urls for name, urls in self.caches().items() if is_page_cache(name, address)}
 
     def page_cache_names(self, address):
         """The names of the caches of the page at `address`, read without
@@ -315,7 +321,7 @@ class OfflineTest(unittest.TestCase):
             caches.keys().then(done, error => done(String(error)));""")
         if not isinstance(names, list):
             self.fail(f"the caches of {driver.current_url} cannot be read: {names}")
-        return {name for name in names if name.startswith(f"kazune {address} ")}
+        return {name for name in names if is_page_cache(name, address)}
 
     def fetch_text(self, name):
         return driver.execute_async_script("""

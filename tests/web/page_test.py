@@ -284,7 +284,7 @@ class PageTest(unittest.TestCase):
     @fresh_browser_on_hang
     def test_program_from_a_server_that_does_not_know_webassembly(self):
         # A server that does not call kazune.wasm application/wasm, as many
-        # do: the program is compiled from a copy, fetched once.
+        # do: the program is compiled once it has come, fetched once.
         with other_origin(UntypedHandler) as page:
             browser.load(page)
             self.wait(15).until(lambda d: self.start.is_enabled())
