@@ -154,6 +154,19 @@
     // reading's start a quantum ahead began 256 to 768 frames late there.
     // A start that comes too late is not cut but played late, and the next
     // clip, on time, overlaps its end.
+    // How far past currentTime the audio thread may have rendered by the
+    // time a take-back made now reaches it: two steps of the clock, and 5 ms
+    // for this task to get the take-back out. Chromium and WebKit move
+    // currentTime a quantum at a time. Firefox moves it a graph iteration
+    // at a time (768 to 896 frames) and takes the take-back at the start of
+    // an iteration, which may begin before currentTime shows the last one:
+    // a take-back a step and a half ahead of it, 25 ms, came in time in
+    // every stop measured, one 15 ms ahead in 5 of 8.
+    function takeBackReach() {
+        const step = context.baseLatency === 0 ? unknownLead : 128 / context.sampleRate;
+        return 2 * step + 0.005;
+    }
+
     function firstStart() {
         return context.currentTime + Math.max(context.baseLatency || unknownLead, 128 / context.sampleRate);
     }
@@ -265,8 +278,9 @@
             // context was closed.
             const failed = noOutput || context === null || context.state === 'closed';
             if (failed || t0 === null)
-                return { rendered: 0, heard: NaN, latency: 0, failed: failed };
+                return { rendered: 0, heard: NaN, latency: 0, reach: 0, failed: failed };
             const rendered = context.currentTime;
+            const reach = takeBackReach();
             if (context.baseLatency === 0) {
                 // Gecko renders straight into its output stream (base
                 // latency 0). It asks the sound server for outputLatency,
@@ -275,11 +289,10 @@
                 // not 0, as while a stream starts; asked then, Firefox has
                 // been seen to freeze its tab for good. So neither is read
                 // here: "heard" is currentTime, where its stamps carried on
-                // to now come out (ahead of what is heard: the latency
-                // counted past it covers the audio thread's next iteration,
+                // to now come out (ahead of what is heard,
                 // web_audio_output.cpp), and the latency is taken as
                 // geckoLatency.
-                return { rendered: rendered - t0, heard: rendered - t0, latency: geckoLatency, failed: false };
+                return { rendered: rendered - t0, heard: rendered - t0, latency: geckoLatency, reach: reach, failed: false };
             }
             const latency = (context.baseLatency || 0) + (context.outputLatency || 0);
             // What is heard now: from the output's time stamp, carried on
@@ -297,7 +310,7 @@
             }
             if (Number.isNaN(heard) && rendered - latency > t0)
                 heard = rendered - latency;
-            return { rendered: rendered - t0, heard: heard - t0, latency: latency, failed: false };
+            return { rendered: rendered - t0, heard: heard - t0, latency: latency, reach: reach, failed: false };
         },
         wakeAfter(milliseconds) {
             clearTimeout(soundWake);
