@@ -391,6 +391,18 @@
         prepareSound();
         page.pressAgain();
     });
+    // The context is made, or resumed, as a finger or the mouse comes down
+    // on a button that can start a reading, and as Space goes down on it,
+    // not only at the click as they lift: a new context's output takes
+    // Firefox and WebKit tens of milliseconds to open, which the press then
+    // covers. A browser that does not yet let the sound start then lets it
+    // at the click, which resumes the context.
+    for (const button of [start, again]) {
+        button.addEventListener('pointerdown', function (event) {
+            if (event.isPrimary && event.button === 0 && !button.disabled && live())
+                prepareSound();
+        });
+    }
     digits.addEventListener('change', function () {
         if (live())
             page.chooseCount(digits.selectedIndex, document.activeElement === digits);
@@ -411,6 +423,9 @@
                 page.pressStart();
         } else if (event.key === 'Escape') {
             page.pressEscape();
+        } else if (event.key === ' ' && !event.repeat && (event.target === start || event.target === again)
+            && !event.target.disabled) {
+            prepareSound();
         }
     });
     window.addEventListener('resize', fitDisplay);

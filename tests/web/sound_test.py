@@ -457,6 +457,32 @@ class SoundTest(unittest.TestCase):
         print(f"\nfirst sound {(first - after) * 1000:.0f} to {(first - before) * 1000:.0f} ms after the press",
               file=sys.stderr)
 
+    def test_tapped_reading_heard_whole(self):
+        # A tap that rests on はじめ, as a finger does: the audio context is
+        # made as it comes down, and the reading, started as it lifts, is
+        # heard whole from its first sample.
+        self.driver.execute_script("""
+            const Made = AudioContext;
+            window.AudioContext = class extends Made {
+                constructor(options) { super(options); window.pageContext = this; }
+            };
+            document.addEventListener('click', function () {
+                window.madeBeforeClick = window.pageContext !== undefined;
+            }, true);""")
+        self.page.choose_count(1)
+        recording = Recording()
+        ActionChains(self.driver).move_to_element(self.page.element("start")).click_and_hold().pause(
+            0.08).release().perform()
+        self.page.wait(30).until(
+            lambda d: self.page.element("start").text == "次へ" and self.page.element("again").is_enabled())
+        time.sleep(0.3)
+        samples = recording.stop()
+        self.assertTrue(self.driver.execute_script("return window.madeBeforeClick"),
+                        "the context was not made as the finger came down")
+        at = first_sound(samples)
+        self.assertIsNotNone(at, "nothing was heard")
+        self.heard(samples, reading_order(self.page.display(), 1), at)
+
     def test_reading_at_another_rate(self):
         # A browser that gives the page a context at 48 kHz, though asked
         # for the clips' 44.1, as an iPad does: the reading is played
