@@ -97,7 +97,8 @@ public:
     // thread that runs it. Waiting for the next clip at a stop point, the
     // reading ends there now if the output can still stop there, rather
     // than at the due time: a wake-up that comes late then costs the stop
-    // nothing. Otherwise the stop is seen at a stop point's due time.
+    // nothing. Otherwise it is taken at the next stop point where the
+    // output can stop.
     void StopPressed();
 
 private:

@@ -148,25 +148,26 @@
         return false;
     }
 
+    // How far past currentTime the audio thread may have rendered by the
+    // time a take-back made now reaches it: two steps of the clock, and 5 ms
+    // for this task to get the take-back out. Firefox moves currentTime a
+    // graph iteration at a time (768 to 896 frames; a step is taken as 1024)
+    // and takes the take-back at the start of an iteration, which may begin
+    // before currentTime shows the last one: a take-back 25 ms ahead of it
+    // came in time in every stop measured, one 15 ms ahead in 5 of 8.
+    // Elsewhere a step is a quantum (128 frames): pressed across where the
+    // stop window ends, no stop in Chromium or WebKitGTK cut the clip after.
+    function takeBackReach() {
+        const step = context.baseLatency === 0 ? unknownLead : 128 / context.sampleRate;
+        return 2 * step + 0.005;
+    }
+
     // The earliest start the audio thread takes whole. Firefox gives no
     // base latency (0), yet moves currentTime in steps of 768 to 896
     // frames: its audio thread may be up to a step past currentTime, and a
     // reading's start a quantum ahead began 256 to 768 frames late there.
     // A start that comes too late is not cut but played late, and the next
     // clip, on time, overlaps its end.
-    // How far past currentTime the audio thread may have rendered by the
-    // time a take-back made now reaches it: two steps of the clock, and 5 ms
-    // for this task to get the take-back out. Chromium and WebKit move
-    // currentTime a quantum at a time. Firefox moves it a graph iteration
-    // at a time (768 to 896 frames) and takes the take-back at the start of
-    // an iteration, which may begin before currentTime shows the last one:
-    // a take-back a step and a half ahead of it, 25 ms, came in time in
-    // every stop measured, one 15 ms ahead in 5 of 8.
-    function takeBackReach() {
-        const step = context.baseLatency === 0 ? unknownLead : 128 / context.sampleRate;
-        return 2 * step + 0.005;
-    }
-
     function firstStart() {
         return context.currentTime + Math.max(context.baseLatency || unknownLead, 128 / context.sampleRate);
     }
