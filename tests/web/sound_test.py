@@ -602,7 +602,7 @@ class SoundTest(unittest.TestCase):
         # where the press itself came late), every clip heard whole. A
         # take-back that came too late cuts the next clip short.
         outcomes = []
-        for before in (0.16, 0.13, 0.1, 0.08, 0.06, 0.04, 0.02):
+        for before in (0.13, 0.11, 0.1, 0.09, 0.08, 0.07, 0.06, 0.05, 0.04, 0.02):
             with self.subTest(before=before):
                 samples, order, lengths = self.stop_reading(lambda lengths: lengths[0] - int(before * RATE))
                 at = first_sound(samples)
