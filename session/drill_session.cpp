@@ -94,6 +94,9 @@ void DrillSession::OnClickedStart()
         m_stopping = true;
         screen.startEnabled = false;
         Show(std::move(screen));
+        // Last: what the reader reports, it posts.
+        if (g_pReaderThread)
+            g_pReaderThread->StopPressed();
         return;
     }
     const MadeProblem made = GenerateProblem(m_count, m_clock());

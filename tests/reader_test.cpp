@@ -127,6 +127,26 @@ TEST_P(ReaderTest, StopSeenAtEachStopPointQueuesNothingMore)
     }
 }
 
+// A stop that comes too late for the output to end the reading at a stop
+// point (the clip queued ahead may be under way) is taken at the next one: the
+// clip after is heard whole, never cut.
+TEST_P(ReaderTest, StopTooLateForTheOutputIsTakenAtTheNextStopPoint)
+{
+    const Problem problem = ThreeDigitProblem();
+    const auto clips = Clips(problem);
+    FakeOutput::Options options;
+    options.onStopPoint = [](int written) {
+        if (written == 2)
+            g_bReading = 0;
+    };
+    options.canStopAfter = [](int written) { return written != 2; };
+    RecordingClient stopped;
+    ASSERT_TRUE(Finish(*Start(problem, stopped, options), stopped));
+    EXPECT_EQ(log->written, std::vector<ClipId>(clips.begin(), clips.begin() + 3));
+    EXPECT_EQ(log->drains, 1);
+    EXPECT_EQ(stopped.Events(), (std::vector<Event> { { Event::Ended, 1 } }));
+}
+
 TEST_P(ReaderTest, StopDuringTheClosingClipStillEndsTheReading)
 {
     const Problem problem = ThreeDigitProblem();
@@ -214,6 +234,49 @@ TEST_P(ReaderTest, CutOffEndsTheReaderWithoutAnUpdate)
 // A task waits on the loop, not on its caller: each clip is queued from the
 // loop, and a cut off from outside ends it before CutOff returns, with
 // nothing more played, as a page going away needs.
+// On an event loop a stop is taken as it is pressed, while the reading waits
+// for the next clip at a stop point, if the output can still stop there: the
+// due time, and a wake-up that comes late for it, no longer matter. Where the
+// output cannot, the stop is taken at the next stop point, once the clip
+// that then plays is queued.
+TEST(ReaderTaskTest, StopPressedEndsTheReadingAtOnceWhereTheOutputCan)
+{
+    struct Case {
+        const char* name;
+        int refusedAfter; // written clips after which the output cannot stop
+        std::size_t heard; // clips written when the reading ended
+        int dueTimes; // waits for the next clip that ran
+    };
+    const Case cases[] = {
+        { "at the press", -1, 1, 0 },
+        { "too late at the press: as the next clip is queued", 1, 2, 1 },
+    };
+    const Problem problem = ThreeDigitProblem();
+    const auto clips = Clips(problem);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_bReading = 1;
+        const auto log = std::make_shared<FakeLog>();
+        test::EventLoop loop;
+        RecordingClient client;
+        FakeOutput::Options options;
+        options.canStopAfter = [refused = c.refusedAfter](int written) { return written != refused; };
+        const auto reader = ReaderTask::Start(1, problem, client,
+            [&] { return std::make_unique<test::LoopedOutput>(std::make_unique<FakeOutput>(log, options), loop); });
+        // The opening is written, and its wait for the next clip under way.
+        ASSERT_EQ(log->written.size(), 1U);
+        g_bReading = 0;
+        reader->StopPressed();
+        loop.RunUntilIdle();
+        EXPECT_TRUE(client.WaitForEnd(1, 1s));
+        EXPECT_EQ(log->written, std::vector<ClipId>(clips.begin(), clips.begin() + static_cast<long>(c.heard)));
+        EXPECT_EQ(log->stopPoints, c.dueTimes);
+        EXPECT_EQ(log->drains, 1) << "the playing clip is heard to its end";
+        EXPECT_EQ(client.Events(), (std::vector<Event> { { Event::Ended, 1 } }));
+    }
+    g_bReading = 0;
+}
+
 TEST(ReaderTaskTest, RunsFromTheLoopAndEndsAtOnceWhenCutOff)
 {
     g_bReading = 1;

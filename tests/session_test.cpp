@@ -578,10 +578,12 @@ TEST(SessionTaskTest, TheDrillRunsOnAnEventLoopWithNoThread)
             loop.RunOne();
         const std::size_t atStop = log->written.size();
         EXPECT_GT(atStop - first, 1u);
+        const int dueTimes = log->stopPoints;
         session.OnClickedStart();
         EXPECT_FALSE(window.shown.startEnabled) << "Start waits for the stop to take effect";
         loop.RunUntilIdle();
         EXPECT_EQ(log->written.size(), atStop) << "a clip queued after the stop";
+        EXPECT_EQ(log->stopPoints, dueTimes) << "the stop waited for the next clip's due time";
         EXPECT_EQ(window.shown.startCaption, "次へ");
         EXPECT_TRUE(window.shown.startEnabled);
         EXPECT_FALSE(window.shown.againEnabled);

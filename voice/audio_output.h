@@ -48,12 +48,23 @@ public:
         return true;
     }
 
+    // For a stop at a stop point: makes the clip last written the last one
+    // heard. A clip queued ahead is taken back if it is sure to go unheard;
+    // false where it may already be under way, which leaves it queued, and
+    // the reading then goes on to its next stop point rather than cut it.
+    // An output that queues nothing ahead has nothing to take back.
+    virtual bool StopAfterWritten() { return true; }
+
     // Ends when the next clip is due: the latest moment at which a clip
     // queued within `reaction` still follows the queued audio with no gap.
+    // Where a clip is queued ahead, the latest moment at which it can still
+    // be taken back for a stop.
     virtual void WhenNextClipDue(std::chrono::microseconds reaction, WaitDone done) = 0;
 
     // Ends once everything queued has been heard; a clip queued ahead is
-    // taken back first.
+    // taken back first. On an output that cannot block, a drain asked for
+    // while the wait for the next clip is under way takes that wait's place:
+    // its `done` is never called.
     virtual void WhenDrained(WaitDone done) = 0;
 
     // Ends any wait at once, with false, and cuts the sound. An output that

@@ -108,6 +108,12 @@ void Reading::Queue()
         End(ReadingEnd::SoundLost, true);
         return;
     }
+    // A stop seen already, too late for the output at the last stop point,
+    // is taken here.
+    if (StopSeen() && m_output.StopAfterWritten()) {
+        Drain(true);
+        return;
+    }
     m_phase = Phase::WaitingForDue;
     m_output.WhenNextClipDue(kReactionTime, [this](bool ok) {
         m_waitEnded = ok;
@@ -125,13 +131,27 @@ void Reading::Due(bool ok)
         End(ReadingEnd::CutOff, false);
         return;
     }
-    // The stop point: the next clip is due.
-    if (m_order[m_step].stopAfter && g_bReading.load() == 0) {
+    // The stop point: the next clip is due. A stop that came too late for
+    // the output to end the reading here is taken at the next one.
+    if (StopSeen() && m_output.StopAfterWritten()) {
         Drain(true);
         return;
     }
     ++m_step;
     m_phase = Phase::Queue;
+}
+
+bool Reading::StopSeen() const
+{
+    return m_order[m_step].stopAfter && g_bReading.load() == 0;
+}
+
+void Reading::StopPressed()
+{
+    if (m_running || m_phase != Phase::WaitingForDue || m_waitEnded || m_cutOff || !StopSeen())
+        return;
+    if (m_output.StopAfterWritten())
+        Drain(true);
 }
 
 void Reading::Drain(bool stopped)
@@ -282,6 +302,12 @@ void ReaderTask::CutOff()
     // The wait under way ends with false before Abort returns, and with it
     // the reading.
     m_output->Abort();
+}
+
+void ReaderTask::StopPressed()
+{
+    if (!m_over && m_steps)
+        m_steps->StopPressed();
 }
 
 void ReaderTask::Ended(ReadingOutcome outcome)

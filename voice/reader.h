@@ -93,6 +93,14 @@ public:
     // called once, as the reading's last act: it may destroy the reading.
     void Run();
 
+    // The user has just stopped the reading (g_bReading is clear), on the
+    // thread that runs it. Waiting for the next clip at a stop point, the
+    // reading ends there now if the output can still stop there, rather
+    // than at the due time: a wake-up that comes late then costs the stop
+    // nothing. Otherwise it is taken at the next stop point where the
+    // output can stop.
+    void StopPressed();
+
 private:
     enum class Phase { Queue, WaitingForDue, Draining, Over };
 
@@ -102,6 +110,8 @@ private:
     void Drain(bool stopped);
     void Drained(bool ok);
     void End(ReadingEnd end, bool soundFailed);
+    // The reading is to stop where the clip of this step ends.
+    bool StopSeen() const;
 
     const std::vector<ReadingStep> m_order;
     AudioOutput& m_output;
@@ -135,6 +145,11 @@ public:
 
     // Ends the reading at once, mid-clip: for a dialog that is going away.
     virtual void CutOff() = 0;
+
+    // The user has stopped the reading: called on the dialog's thread once
+    // g_bReading is clear. A reader on a thread of its own sees the stop at
+    // the next stop point's due time, and does nothing here.
+    virtual void StopPressed() { }
 
     // Returns once the reader has ended: at once after ReaderEnded or a cut
     // off.
@@ -193,6 +208,8 @@ public:
 
     // Ends the reading before it returns: on the event loop's thread only.
     void CutOff() override;
+    // The reading may end at once where the playing clip ends.
+    void StopPressed() override;
     // Nothing to wait for: a task ends on the thread that would wait.
     void Join() override { }
 

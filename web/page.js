@@ -148,6 +148,20 @@
         return false;
     }
 
+    // How far past currentTime the audio thread may have rendered by the
+    // time a take-back made now reaches it: two steps of the clock, and 5 ms
+    // for this task to get the take-back out. Firefox moves currentTime a
+    // graph iteration at a time (768 to 896 frames; a step is taken as 1024)
+    // and takes the take-back at the start of an iteration, which may begin
+    // before currentTime shows the last one: a take-back 25 ms ahead of it
+    // came in time in every stop measured, one 15 ms ahead in 5 of 8.
+    // Elsewhere a step is a quantum (128 frames): pressed across where the
+    // stop window ends, no stop in Chromium or WebKitGTK cut the clip after.
+    function takeBackReach() {
+        const step = context.baseLatency === 0 ? unknownLead : 128 / context.sampleRate;
+        return 2 * step + 0.005;
+    }
+
     // The earliest start the audio thread takes whole. Firefox gives no
     // base latency (0), yet moves currentTime in steps of 768 to 896
     // frames: its audio thread may be up to a step past currentTime, and a
@@ -265,8 +279,9 @@
             // context was closed.
             const failed = noOutput || context === null || context.state === 'closed';
             if (failed || t0 === null)
-                return { rendered: 0, heard: NaN, latency: 0, failed: failed };
+                return { rendered: 0, heard: NaN, latency: 0, reach: 0, failed: failed };
             const rendered = context.currentTime;
+            const reach = takeBackReach();
             if (context.baseLatency === 0) {
                 // Gecko renders straight into its output stream (base
                 // latency 0). It asks the sound server for outputLatency,
@@ -275,11 +290,10 @@
                 // not 0, as while a stream starts; asked then, Firefox has
                 // been seen to freeze its tab for good. So neither is read
                 // here: "heard" is currentTime, where its stamps carried on
-                // to now come out (ahead of what is heard: the latency
-                // counted past it covers the audio thread's next iteration,
+                // to now come out (ahead of what is heard,
                 // web_audio_output.cpp), and the latency is taken as
                 // geckoLatency.
-                return { rendered: rendered - t0, heard: rendered - t0, latency: geckoLatency, failed: false };
+                return { rendered: rendered - t0, heard: rendered - t0, latency: geckoLatency, reach: reach, failed: false };
             }
             const latency = (context.baseLatency || 0) + (context.outputLatency || 0);
             // What is heard now: from the output's time stamp, carried on
@@ -297,7 +311,7 @@
             }
             if (Number.isNaN(heard) && rendered - latency > t0)
                 heard = rendered - latency;
-            return { rendered: rendered - t0, heard: heard - t0, latency: latency, failed: false };
+            return { rendered: rendered - t0, heard: heard - t0, latency: latency, reach: reach, failed: false };
         },
         wakeAfter(milliseconds) {
             clearTimeout(soundWake);
@@ -378,6 +392,18 @@
         prepareSound();
         page.pressAgain();
     });
+    // The context is made, or resumed, as a finger or the mouse comes down
+    // on a button that can start a reading, and as Space goes down on it,
+    // not only at the click as they lift: a new context's output takes
+    // Firefox and WebKit tens of milliseconds to open, which the press then
+    // covers. A browser that does not yet let the sound start then lets it
+    // at the click, which resumes the context.
+    for (const button of [start, again]) {
+        button.addEventListener('pointerdown', function (event) {
+            if (event.isPrimary && event.button === 0 && !button.disabled && live())
+                prepareSound();
+        });
+    }
     digits.addEventListener('change', function () {
         if (live())
             page.chooseCount(digits.selectedIndex, document.activeElement === digits);
@@ -398,6 +424,9 @@
                 page.pressStart();
         } else if (event.key === 'Escape') {
             page.pressEscape();
+        } else if (event.key === ' ' && !event.repeat && (event.target === start || event.target === again)
+            && !event.target.disabled) {
+            prepareSound();
         }
     });
     window.addEventListener('resize', fitDisplay);

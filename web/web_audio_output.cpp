@@ -95,6 +95,21 @@ bool WebAudioOutput::WriteAhead(std::span<const std::byte> pcm)
     return true;
 }
 
+bool WebAudioOutput::StopAfterWritten()
+{
+    if (m_failed || !m_ahead.data)
+        return true;
+    // A clock that has failed is left to the wait under way to find: it
+    // ends the reading, and the reading must not end in here.
+    const emscripten::val clock = m_sound.call<emscripten::val>("clock");
+    if (clock["failed"].as<bool>())
+        return true;
+    if (clock["rendered"].as<double>() + clock["reach"].as<double>() >= Seconds(m_queued))
+        return false;
+    TakeBackAhead();
+    return true;
+}
+
 void WebAudioOutput::TakeBackAhead()
 {
     // Stopped before its start, a source is never heard. One the audio
@@ -161,49 +176,31 @@ void WebAudioOutput::Look()
             m_heard = true;
             NoteHeard();
         }
-        // The stop window, how long before a clip's end a stop must come to
-        // end the reading there, is the lead and the reaction, counted from
-        // "heard", plus however far what is really at the output lags
-        // "heard". The take-back goes out at the due time and must reach
-        // the audio thread before it renders the next clip's start, with
-        // the reaction to spare for a late wake-up; the clock's steps and
-        // what each engine's "heard" means make the rest. As measured on a
-        // PulseAudio null sink, against when each clip's first sample got
-        // there:
-        // - Chromium: the output's stamps are what is heard, to within 5 ms.
-        //   The audio thread is seen up to 93 ms ahead of them (base and
-        //   output latency give 87 to 95), so the window is that lead and
-        //   the reaction, 100 to 110 ms; the take-back still came in time
-        //   with the due time 30 ms later.
+        // With a clip queued ahead, the stop window (how long before a
+        // clip's end a stop must come to end the reading there) is the
+        // reach and what is rendered ahead of what is really heard. Each
+        // engine's reach is in page.js. As measured on a PulseAudio null
+        // sink, against when each clip's first sample got there:
+        // - Chromium: the output's stamps are what is heard, to within 5 ms,
+        //   and the audio thread is seen up to 93 ms ahead of them (base and
+        //   output latency give 87 to 95).
         // - Firefox: "heard" is currentTime itself (page.js), since its
         //   stamps carried on to now come out there; the output is 25 to
-        //   35 ms behind it. currentTime moves a graph iteration at a time
-        //   (768 to 896 frames, more when one is late), and the latency
-        //   (35 ms, the most it reports: page.js does not ask for it) then
-        //   stands for how far the audio thread may be past it. With the
-        //   due time up to 30 ms later every take-back came in time, 40 ms
-        //   later 3 of 8 were too late (at the 18 to 35 ms it reported). Taken
-        //   as currentTime less the latency, "heard" would be nearer the
-        //   truth and the window 25 ms shorter, but the take-back would
-        //   have only the reaction: it was too late for 1 of 12 stops with
-        //   the due time 5 ms later and 3 of 4 at 15 ms, and Firefox's
-        //   wake-ups were seen up to 40 ms late. So the window is the
-        //   latency, the reaction and the output's lag behind currentTime:
-        //   60 to 80 ms.
-        // - WebKitGTK: the stamps cannot be believed, the latency given is
-        //   3 ms, so "heard" is currentTime less 3 ms, yet GStreamer and the
-        //   sound server hold 63 to 68 ms more (currentTime is 66 to 71 ms
-        //   ahead of the output once a reading is under way). The window is
-        //   3 ms and the reaction before that: 70 to 85 ms. The take-back
-        //   came too late every time with the due time 20 ms later, and in
-        //   time with it 10 ms later.
+        //   35 ms behind it.
+        // - WebKitGTK: the stamps cannot be believed and the latency given
+        //   is 3 ms, so "heard" is currentTime less 3 ms, yet GStreamer and
+        //   the sound server hold 63 to 68 ms more: currentTime is 66 to
+        //   71 ms ahead of the output once a reading is under way.
+        // With nothing ahead, the next clip must reach the audio thread
+        // before it renders the queued audio's end, with the reaction to
+        // spare for a late wake-up, counted from "heard".
         m_seenLead = std::max(m_seenLead, rendered - heard);
-        const double lead = std::max(latency, m_seenLead);
         const double end = Seconds(m_queued);
-        // Seconds of sound still to come before the wait is over.
-        const double left = m_waiting == Waiting::NextClip
-            ? end - lead - std::chrono::duration<double>(m_reaction).count() - heard
-            : end - heard;
+        double left = end - heard;
+        if (m_waiting == Waiting::NextClip && m_ahead.data)
+            left = end - clock["reach"].as<double>() - rendered;
+        else if (m_waiting == Waiting::NextClip)
+            left = end - std::max(latency, m_seenLead) - std::chrono::duration<double>(m_reaction).count() - heard;
         if (left <= 0) {
             EndWait(true);
             return;

@@ -18,14 +18,18 @@ namespace kazune {
 // a whole number of frames from the reading's start, so clips join sample
 // for sample. The clip queued ahead is such a source too, and taking it back
 // stops it before its start, which leaves it unheard. Times come from the
-// context: what its audio thread has rendered, and what is heard now. The
-// audio thread renders up to the output's latency ahead of what is heard, so
-// the next clip is due that latency, and the reader's reaction, before the
-// queued audio ends.
+// context: what its audio thread has rendered, and what is heard now, up to
+// the output's latency behind it. A clip queued ahead can be taken back until
+// what has been rendered, and the take-back's way to the audio thread (the
+// clock's "reach"), come to its start: then the next clip is due. A stop
+// pressed before that takes the clip back at once (StopAfterWritten); one
+// seen after it, however late the wake-up, leaves the clip to play whole.
+// With nothing queued ahead, the next clip is due the output's latency and
+// the reader's reaction before the queued audio ends.
 //
 // The sound object: open() (a context that can run: true), schedule(samples,
 // startFrame) (a handle), takeBack(handle), stopAll(), clock() ({rendered,
-// heard, latency} in seconds from the reading's start, heard NaN while
+// heard, latency, reach} in seconds from the reading's start, heard NaN while
 // nothing is heard yet, and failed: the context has no output after all),
 // wakeAfter(milliseconds) and cancelWake(). A wake-up
 // comes back through Wake() while this output is the page's `current` one.
@@ -39,6 +43,7 @@ public:
     bool Open() override;
     bool Write(std::span<const std::byte> pcm) override;
     bool WriteAhead(std::span<const std::byte> pcm) override;
+    bool StopAfterWritten() override;
     void WhenNextClipDue(std::chrono::microseconds reaction, WaitDone done) override;
     void WhenDrained(WaitDone done) override;
     void Abort() override;

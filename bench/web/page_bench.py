@@ -22,8 +22,11 @@ In each engine:
   reaches.
 - first sound: from the key press to the opening clip's first sample at the
   sink, on a new context (the readings above) and on one already running
-  (every later press). The press is the keydown event's time stamp on the
-  page's own clock (performance.now()), put on the bench's monotonic clock
+  (every later press), and on a new context from a tap on はじめ that rests
+  on it 80 ms (three more readings, each on a new page), from its click as
+  the finger lifts. The press is the keydown event's (or the click's) time
+  stamp on the page's own clock (performance.now()), put on the bench's
+  monotonic clock
   over the quickest of five WebDriver calls (half its length is the ±
   printed); the sink's time of a frame is the lower envelope of when the
   recording held it, polled every millisecond or so (the sink plays on the
@@ -74,11 +77,14 @@ sys.argv[1:] = [SITE, VOICE, ENGINES[0]]
 import browsers  # noqa: E402
 import sound_test as s  # noqa: E402
 from selenium.common.exceptions import WebDriverException  # noqa: E402
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 RATE = s.RATE
 COLD_READINGS = 3
+# How long a tap rests on はじめ, s: a quick one.
+TAP_HOLD = 0.08
 WARM_READINGS = 2
 LATER_VISITS = 2
 # Escape this long before the opening clip's end, s; then more between the
@@ -128,6 +134,7 @@ if (!window.benchKeys) {
         constructor(options) { super(options); window.benchContext = this; }
     };
     document.addEventListener('keydown', function (e) { window.benchKeys[e.key] = e.timeStamp; }, true);
+    document.addEventListener('click', function (e) { window.benchKeys.click = e.timeStamp; }, true);
 }
 window.benchKeys = {};
 """
@@ -376,14 +383,19 @@ def page_clock(page):
     return best
 
 
-def reading(page, escape_before_end=None):
-    """One reading from Enter; with `escape_before_end`, Escape that long
-    before the opening clip's end. A dict of what was measured, or None if
-    nothing was heard."""
+def reading(page, escape_before_end=None, tap=False):
+    """One reading from Enter, or with `tap` from a tap on はじめ (timed from
+    its click, as the finger lifts); with `escape_before_end`, Escape that
+    long before the opening clip's end. A dict of what was measured, or None
+    if nothing was heard."""
     page.wait().until(lambda d: page.start_available())
     page.driver.execute_script(HOOK)
     listener = Listener()
-    page.press(Keys.ENTER)
+    if tap:
+        ActionChains(page.driver).move_to_element(page.element("start")).click_and_hold().pause(
+            TAP_HOLD).release().perform()
+    else:
+        page.press(Keys.ENTER)
     lead = s.first_sound(s.clips[s.OPENING])
     opening = len(s.clips[s.OPENING]) // 2
     escaped = False
@@ -408,9 +420,10 @@ def reading(page, escape_before_end=None):
     time.sleep(0.4)
     samples = listener.stop()
     at = s.first_sound(samples)
-    if at is None or "Enter" not in keys:
+    press = "click" if tap else "Enter"
+    if at is None or press not in keys:
         return None
-    pressed = origin + keys["Enter"] / 1000
+    pressed = origin + keys[press] / 1000
     result = {"latency": latency, "spread": spread}
     if escaped:
         joins, holes, start, end = trace(samples, [s.OPENING], at)
@@ -444,7 +457,7 @@ def sound(engine, figures):
     s.ENGINE = engine
     browser = s.start_browser(s.pulse.address)
     try:
-        cold, warm, stops, joins, latencies, faded = [], [], [], [], [], []
+        cold, taps, warm, stops, joins, latencies, faded = [], [], [], [], [], [], []
         holes = lost = silent = 0
 
         odd = []  # joins not 0: (reading, join, frames)
@@ -460,7 +473,7 @@ def sound(engine, figures):
                 latencies.append(result["latency"])
             if "joins" in result:
                 joins.extend(result["joins"])
-                kind = "new context" if firsts is cold else "running"
+                kind = "running" if firsts is warm else "new context"
                 odd.extend((f"{kind} {len(firsts)}", i + 1, j) for i, j in enumerate(result["joins"]) if j)
                 holes += result["holes"]
                 lost += result["lost"]
@@ -470,6 +483,9 @@ def sound(engine, figures):
         for _ in range(COLD_READINGS):
             page = new_page(browser, 1)
             take(reading(page), cold)
+        for _ in range(COLD_READINGS):
+            page = new_page(browser, 1)
+            take(reading(page, tap=True), taps)
         page.choose_count(4)
         for _ in range(WARM_READINGS):
             take(reading(page), warm)
@@ -501,7 +517,7 @@ def sound(engine, figures):
                 print(f"{engine} stopped answering when asked for its output latency", file=sys.stderr)
                 reported = None
             latencies = [[base, reported if output is None else output, rate] for base, output, rate in latencies]
-        figures.update(cold=cold, warm=warm, stops=stops, joins=joins, latencies=latencies, faded=faded, holes=holes,
+        figures.update(cold=cold, taps=taps, warm=warm, stops=stops, joins=joins, latencies=latencies, faded=faded, holes=holes,
                        lost=lost, silent=silent, odd=odd, errors=errors)
     finally:
         browser.close()
@@ -654,6 +670,8 @@ def table(results):
 
     row("first sound, new context, median (min–max)", "latency + 20 ms",
         lambda f: spread_of(f["cold"]) + against(statistics.median(f["cold"]), f))
+    row(f"first sound, new context, tapped ({TAP_HOLD * 1000:.0f} ms held), from the click", "latency + 20 ms",
+        lambda f: spread_of(f["taps"]) + against(statistics.median(f["taps"]), f))
     row("first sound, later presses, median (min–max)", "latency + 20 ms",
         lambda f: spread_of(f["warm"]) + against(statistics.median(f["warm"]), f))
     row("stop window: latest Escape that stopped", "latency + 20 ms",
@@ -692,7 +710,8 @@ def main():
             if "stops" in f:
                 print("  Escape before the opening's end, ms: " + ", ".join(
                     f"{ms(d)} {'stopped' if there else 'went on'}" for d, there in sorted(f["stops"], reverse=True)))
-                print(f"  first sound, new context, ms: {', '.join(ms(x) for x in f['cold'])}")
+                print(f"  first sound, new context, ms: {', '.join(ms(x) for x in f['cold'])}; tapped: "
+                      f"{', '.join(ms(x) for x in f['taps'])}")
                 print(f"  joins not 0 (reading, join, frames): {f['odd'] or 'none'}")
                 print(f"  readings with nothing heard: {f['silent']}; page errors: {f['errors']}")
                 latencies = sorted(set((round(l[0] or 0, 4), round(l[1] or 0, 4), l[2]) for l in f["latencies"]))

@@ -55,10 +55,10 @@ void LoopedOutput::WhenDrained(WaitDone done)
 void LoopedOutput::Await(std::function<bool(BlockingOutput&)> wait, WaitDone done)
 {
     m_waiting = std::move(done);
-    m_loop.Post([self = std::weak_ptr(m_self), wait = std::move(wait)] {
+    m_loop.Post([self = std::weak_ptr(m_self), wait = std::move(wait), number = ++m_waitNumber] {
         const auto alive = self.lock();
         LoopedOutput* output = alive ? *alive : nullptr;
-        if (!output || !output->m_waiting)
+        if (!output || !output->m_waiting || output->m_waitNumber != number)
             return;
         auto ended = std::exchange(output->m_waiting, nullptr);
         ended(wait(*output->m_inner));

@@ -2,6 +2,7 @@
 
 #include "audio_output.h"
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -26,7 +27,8 @@ private:
 
 // A blocking output turned into one that cannot block: each wait is posted
 // to the loop and ends when the loop runs it, as a browser's timers and
-// sound events end them. Abort ends a wait under way at once.
+// sound events end them. Abort ends a wait under way at once; a wait asked for
+// while another is under way takes its place.
 class LoopedOutput final : public AudioOutput {
 public:
     LoopedOutput(std::unique_ptr<BlockingOutput> inner, EventLoop& loop);
@@ -35,6 +37,7 @@ public:
     bool Open() override { return m_inner->Open(); }
     bool Write(std::span<const std::byte> pcm) override { return m_inner->Write(pcm); }
     bool WriteAhead(std::span<const std::byte> pcm) override { return m_inner->WriteAhead(pcm); }
+    bool StopAfterWritten() override { return m_inner->StopAfterWritten(); }
     void WhenNextClipDue(std::chrono::microseconds reaction, WaitDone done) override;
     void WhenDrained(WaitDone done) override;
     void Abort() override;
@@ -45,6 +48,8 @@ private:
     std::unique_ptr<BlockingOutput> m_inner;
     EventLoop& m_loop;
     WaitDone m_waiting;
+    // Which wait is under way: the one posted last.
+    std::uint64_t m_waitNumber = 0;
     // Work posted for an output that has gone finds it gone.
     std::shared_ptr<LoopedOutput*> m_self;
 };

@@ -56,6 +56,16 @@ bool FakeOutput::Write(std::span<const std::byte> pcm)
     return true;
 }
 
+bool FakeOutput::StopAfterWritten()
+{
+    int written = 0;
+    {
+        std::lock_guard lock(m_log->mutex);
+        written = static_cast<int>(m_log->written.size());
+    }
+    return !m_options.canStopAfter || m_options.canStopAfter(written);
+}
+
 bool FakeOutput::WaitForNextClip(std::chrono::microseconds reaction)
 {
     int written = 0;

@@ -60,6 +60,9 @@ public:
         // Called at every wait, that is at every stop point, with the number
         // of clips written so far; on the reader's thread.
         std::function<void(int written)> onStopPoint;
+        // Whether a stop can still end the reading after the clips written
+        // so far (StopAfterWritten), given how many: by default always.
+        std::function<bool(int written)> canStopAfter;
         // Called when the output is cut off, on the thread that cuts it.
         std::function<void()> onAbort;
         // Called when the reader is done with the output.
@@ -71,6 +74,7 @@ public:
 
     bool Open() override;
     bool Write(std::span<const std::byte> pcm) override;
+    bool StopAfterWritten() override;
     bool WaitForNextClip(std::chrono::microseconds reaction) override;
     bool Drain() override;
     void Abort() override;

@@ -457,6 +457,32 @@ class SoundTest(unittest.TestCase):
         print(f"\nfirst sound {(first - after) * 1000:.0f} to {(first - before) * 1000:.0f} ms after the press",
               file=sys.stderr)
 
+    def test_tapped_reading_heard_whole(self):
+        # A tap that rests on はじめ, as a finger does: the audio context is
+        # made as it comes down, and the reading, started as it lifts, is
+        # heard whole from its first sample.
+        self.driver.execute_script("""
+            const Made = AudioContext;
+            window.AudioContext = class extends Made {
+                constructor(options) { super(options); window.pageContext = this; }
+            };
+            document.addEventListener('click', function () {
+                window.madeBeforeClick = window.pageContext !== undefined;
+            }, true);""")
+        self.page.choose_count(1)
+        recording = Recording()
+        ActionChains(self.driver).move_to_element(self.page.element("start")).click_and_hold().pause(
+            0.08).release().perform()
+        self.page.wait(30).until(
+            lambda d: self.page.element("start").text == "次へ" and self.page.element("again").is_enabled())
+        time.sleep(0.3)
+        samples = recording.stop()
+        self.assertTrue(self.driver.execute_script("return window.madeBeforeClick"),
+                        "the context was not made as the finger came down")
+        at = first_sound(samples)
+        self.assertIsNotNone(at, "nothing was heard")
+        self.heard(samples, reading_order(self.page.display(), 1), at)
+
     def test_reading_at_another_rate(self):
         # A browser that gives the page a context at 48 kHz, though asked
         # for the clips' 44.1, as an iPad does: the reading is played
@@ -513,6 +539,50 @@ class SoundTest(unittest.TestCase):
                 return j - reach + 0.5 * (a - c) / (a - 2 * b + c)
         return j - reach
 
+    def stop_reading(self, target):
+        """Starts a reading and presses Escape once the sink has played
+        `target(lengths)` frames of it, `lengths` being its clips' frames;
+        checks Start while the stop takes effect. The recording, the
+        reading's order and its clips' lengths, once the stop has taken
+        effect."""
+        self.page.wait().until(lambda d: self.page.start_available())
+        recording = Recording()
+        self.page.press(Keys.ENTER)
+        self.page.wait().until(lambda d: PROBLEM.match(self.page.display()))
+        order = reading_order(self.page.display(), len(PROBLEM.match(self.page.display()).group(1)))
+        lengths = [len(clips[clip]) // 2 for clip in order]
+        lead = first_sound(clips[order[0]])
+        # Wait until the sink has played that far.
+        at = None
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            frames = recording.frames()
+            if at is None:
+                with open(recording.path, "rb") as raw:
+                    at = first_sound(array.array("h", raw.read(frames * FRAME)))
+            if at is not None and frames >= at - lead + target(lengths):
+                break
+            time.sleep(0.002)
+        self.page.press(Keys.ESCAPE)
+        # Until the stop takes effect, Start keeps the focus, is
+        # unavailable, and a click on it is not taken: checked and clicked
+        # in one task of the page's, before the stop can take effect in
+        # between.
+        caption, focused, unavailable = self.page.driver.execute_script(
+            "const s = document.getElementById('start');"
+            "const was = [s.textContent, document.activeElement === s, s.getAttribute('aria-disabled')];"
+            "if (was[0] === '中止') s.click();"
+            "return was;")
+        if caption == "中止":
+            self.assertEqual((focused, unavailable), (True, "true"), "Start while a stop takes effect")
+        self.page.wait().until(lambda d: self.page.element("start").text == "次へ")
+        self.assertTrue(self.page.start_available())
+        self.assertFalse(self.page.element("again").is_enabled())
+        time.sleep(0.4)
+        samples = recording.stop()
+        self.assertIsNotNone(at, "nothing was heard")
+        return samples, order, lengths
+
     def test_stop_ends_at_the_clip_under_way(self):
         # (clip of the reading to stop in, how far into it to press). The
         # press is timed by the recording: one that comes up to 100 ms late
@@ -521,44 +591,29 @@ class SoundTest(unittest.TestCase):
         stops = ((0, 0.2), (0, 0.5)) if pulse.recorder_latency > 10 else ((0, 0.5), (1, 0.1), (2, 0.3))
         for index, fraction in stops:
             with self.subTest(clip=index, fraction=fraction):
-                self.page.wait().until(lambda d: self.page.start_available())
-                recording = Recording()
-                self.page.press(Keys.ENTER)
-                self.page.wait().until(lambda d: PROBLEM.match(self.page.display()))
-                order = reading_order(self.page.display(), len(PROBLEM.match(self.page.display()).group(1)))
-                lengths = [len(clips[clip]) // 2 for clip in order]
-                lead = first_sound(clips[order[0]])
-                # Wait until the sink has played that far into the clip.
-                at = None
-                target = sum(lengths[:index]) + int(lengths[index] * fraction) - lead
-                deadline = time.monotonic() + 20
-                while time.monotonic() < deadline:
-                    frames = recording.frames()
-                    if at is None:
-                        with open(recording.path, "rb") as raw:
-                            at = first_sound(array.array("h", raw.read(frames * FRAME)))
-                    if at is not None and frames >= at + target:
-                        break
-                    time.sleep(0.002)
-                self.page.press(Keys.ESCAPE)
-                # Until the stop takes effect, Start keeps the focus, is
-                # unavailable, and a click on it is not taken: checked and
-                # clicked in one task of the page's, before the stop can
-                # take effect in between.
-                caption, focused, unavailable = self.page.driver.execute_script(
-                    "const s = document.getElementById('start');"
-                    "const was = [s.textContent, document.activeElement === s, s.getAttribute('aria-disabled')];"
-                    "if (was[0] === '中止') s.click();"
-                    "return was;")
-                if caption == "中止":
-                    self.assertEqual((focused, unavailable), (True, "true"), "Start while a stop takes effect")
-                self.page.wait().until(lambda d: self.page.element("start").text == "次へ")
-                self.assertTrue(self.page.start_available())
-                self.assertFalse(self.page.element("again").is_enabled())
-                time.sleep(0.4)
-                samples = recording.stop()
-                self.assertIsNotNone(at, "nothing was heard")
+                samples, order, lengths = self.stop_reading(
+                    lambda lengths: sum(lengths[:index]) + int(lengths[index] * fraction))
                 self.heard(samples, order[:index + 1], first_sound(samples))
+
+    def test_stop_near_a_clips_end_never_cuts_the_next(self):
+        # Escape at a range of times before the opening's end, across where
+        # each engine's stop window ends: the reading ends with the opening,
+        # or, for a stop too late for it, with the clip after (or later,
+        # where the press itself came late), every clip heard whole. A
+        # take-back that came too late cuts the next clip short.
+        outcomes = []
+        for before in (0.13, 0.11, 0.1, 0.09, 0.08, 0.07, 0.06, 0.05, 0.04, 0.02):
+            with self.subTest(before=before):
+                samples, order, lengths = self.stop_reading(lambda lengths: lengths[0] - int(before * RATE))
+                at = first_sound(samples)
+                start = at - first_sound(clips[order[0]])
+                heard = 1
+                while heard < len(order) and first_sound(samples, start + sum(lengths[:heard])) is not None:
+                    heard += 1
+                outcomes.append(f"{before * 1000:.0f} ms: {heard}")
+                self.heard(samples, order[:heard], at)
+        print(f"\nclips heard after Escape the time given before the opening's end: {', '.join(outcomes)}",
+              file=sys.stderr)
 
 
 # WebKitGTK with no sound server plays to an output of nothing whose clock
