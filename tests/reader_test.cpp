@@ -231,9 +231,6 @@ TEST_P(ReaderTest, CutOffEndsTheReaderWithoutAnUpdate)
     EXPECT_EQ(client.Events(), (std::vector<Event> { { Event::Ended, 1 } }));
 }
 
-// A task waits on the loop, not on its caller: each clip is queued from the
-// loop, and a cut off from outside ends it before CutOff returns, with
-// nothing more played, as a page going away needs.
 // On an event loop a stop is taken as it is pressed, while the reading waits
 // for the next clip at a stop point, if the output can still stop there: the
 // due time, and a wake-up that comes late for it, no longer matter. Where the
@@ -277,6 +274,9 @@ TEST(ReaderTaskTest, StopPressedEndsTheReadingAtOnceWhereTheOutputCan)
     g_bReading = 0;
 }
 
+// A task waits on the loop, not on its caller: each clip is queued from the
+// loop, and a cut off from outside ends it before CutOff returns, with
+// nothing more played, as a page going away needs.
 TEST(ReaderTaskTest, RunsFromTheLoopAndEndsAtOnceWhenCutOff)
 {
     g_bReading = 1;

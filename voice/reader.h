@@ -78,7 +78,8 @@ struct ReadingOutcome {
 // time: the reader's rules, whether a thread of its own waits for the output
 // or an event loop calls it back. Each clip is queued when the output says it
 // is due; a clear g_bReading seen at a stop point queues nothing more and
-// lets the playing clip finish.
+// lets the playing clip finish, where the output can still stop there (else
+// at the next stop point).
 class Reading {
 public:
     using Ended = std::function<void(ReadingOutcome)>;

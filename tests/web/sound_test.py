@@ -4,8 +4,9 @@ of the test's own, and parec records the sink's monitor.
 A reading must be heard as the displayed problem's clips, in order, sample
 for sample (the browser's float mixing may move a sample by one step), with
 nothing between them; a stop pressed during a clip must end the reading where
-that clip ends, with nothing of the next one heard; and a page with no sound
-server must say so and let the drill go on.
+that clip ends, with nothing of the next one heard (one pressed too near the
+clip's end for that may end it a clip later, but never cuts a clip); and a
+page with no sound server must say so and let the drill go on.
     /usr/bin/python3 sound_test.py SITE_FOLDER VOICE_FOLDER ENGINE [pipewire] [unittest options]
 With `pipewire` the sound server is PipeWire's pipewire-pulse, as on most
 Linux desktops now, its graph running at the clips' rate so that they reach
