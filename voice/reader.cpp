@@ -110,10 +110,8 @@ void Reading::Queue()
     }
     // A stop seen already, too late for the output at the last stop point,
     // is taken here.
-    if (StopSeen() && m_output.StopAfterWritten()) {
-        Drain(true);
+    if (StopHere())
         return;
-    }
     m_phase = Phase::WaitingForDue;
     m_output.WhenNextClipDue(kReactionTime, [this](bool ok) {
         m_waitEnded = ok;
@@ -133,25 +131,24 @@ void Reading::Due(bool ok)
     }
     // The stop point: the next clip is due. A stop that came too late for
     // the output to end the reading here is taken at the next one.
-    if (StopSeen() && m_output.StopAfterWritten()) {
-        Drain(true);
+    if (StopHere())
         return;
-    }
     ++m_step;
     m_phase = Phase::Queue;
 }
 
-bool Reading::StopSeen() const
+bool Reading::StopHere()
 {
-    return m_order[m_step].stopAfter && g_bReading.load() == 0;
+    if (!m_order[m_step].stopAfter || g_bReading.load() != 0 || !m_output.StopAfterWritten())
+        return false;
+    Drain(true);
+    return true;
 }
 
 void Reading::StopPressed()
 {
-    if (m_running || m_phase != Phase::WaitingForDue || m_waitEnded || m_cutOff || !StopSeen())
-        return;
-    if (m_output.StopAfterWritten())
-        Drain(true);
+    if (!m_running && m_phase == Phase::WaitingForDue && !m_waitEnded && !m_cutOff)
+        StopHere();
 }
 
 void Reading::Drain(bool stopped)

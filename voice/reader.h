@@ -111,8 +111,9 @@ private:
     void Drain(bool stopped);
     void Drained(bool ok);
     void End(ReadingEnd end, bool soundFailed);
-    // The reading is to stop where the clip of this step ends.
-    bool StopSeen() const;
+    // Drains, for a stop, where the clip of this step ends, if the step is a
+    // stop point, a stop has been seen and the output can still stop there.
+    bool StopHere();
 
     const std::vector<ReadingStep> m_order;
     AudioOutput& m_output;

@@ -129,7 +129,8 @@
     // Firefox's currentTime, and a quantum more.
     const unknownLead = 1024 / rate;
     // Firefox's output latency: the most it reported (18 to 35 ms) while
-    // its stop window was measured (web_audio_output.cpp).
+    // its stop window was measured; it times the next clip where none is
+    // queued ahead (web_audio_output.cpp).
     const geckoLatency = 0.035;
     let unseen = null; // the clock's time while it has not been seen to run
     let waiting = []; // the clips that wait for it: [handle, startFrame]

@@ -104,10 +104,16 @@ bool WebAudioOutput::StopAfterWritten()
     const emscripten::val clock = m_sound.call<emscripten::val>("clock");
     if (clock["failed"].as<bool>())
         return true;
-    if (clock["rendered"].as<double>() + clock["reach"].as<double>() >= Seconds(m_queued))
+    if (TakeBackLeft(clock) <= 0)
         return false;
     TakeBackAhead();
     return true;
+}
+
+double WebAudioOutput::TakeBackLeft(const emscripten::val& clock) const
+{
+    // It starts where the clips queued for good end.
+    return Seconds(m_queued) - clock["reach"].as<double>() - clock["rendered"].as<double>();
 }
 
 void WebAudioOutput::TakeBackAhead()
@@ -198,7 +204,7 @@ void WebAudioOutput::Look()
         const double end = Seconds(m_queued);
         double left = end - heard;
         if (m_waiting == Waiting::NextClip && m_ahead.data)
-            left = end - clock["reach"].as<double>() - rendered;
+            left = TakeBackLeft(clock);
         else if (m_waiting == Waiting::NextClip)
             left = end - std::max(latency, m_seenLead) - std::chrono::duration<double>(m_reaction).count() - heard;
         if (left <= 0) {

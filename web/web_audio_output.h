@@ -70,6 +70,8 @@ private:
     // A handle, or a negative number when the context refused the clip.
     double Schedule(std::span<const std::byte> pcm, std::uint64_t startFrame);
     void TakeBackAhead();
+    // Seconds until the clip queued ahead can no longer be taken back.
+    double TakeBackLeft(const emscripten::val& clock) const;
     // Looks at the clock and ends the wait under way if it is over, or asks
     // for a wake-up.
     void Look();

@@ -480,12 +480,10 @@ def sound(engine, figures):
             if "stopped" in result:
                 stops.append((result["before_end"], result["stopped"]))
 
-        for _ in range(COLD_READINGS):
-            page = new_page(browser, 1)
-            take(reading(page), cold)
-        for _ in range(COLD_READINGS):
-            page = new_page(browser, 1)
-            take(reading(page, tap=True), taps)
+        for tap, firsts in ((False, cold), (True, taps)):
+            for _ in range(COLD_READINGS):
+                page = new_page(browser, 1)
+                take(reading(page, tap=tap), firsts)
         page.choose_count(4)
         for _ in range(WARM_READINGS):
             take(reading(page), warm)
@@ -517,8 +515,8 @@ def sound(engine, figures):
                 print(f"{engine} stopped answering when asked for its output latency", file=sys.stderr)
                 reported = None
             latencies = [[base, reported if output is None else output, rate] for base, output, rate in latencies]
-        figures.update(cold=cold, taps=taps, warm=warm, stops=stops, joins=joins, latencies=latencies, faded=faded, holes=holes,
-                       lost=lost, silent=silent, odd=odd, errors=errors)
+        figures.update(cold=cold, taps=taps, warm=warm, stops=stops, joins=joins, latencies=latencies, faded=faded,
+                       holes=holes, lost=lost, silent=silent, odd=odd, errors=errors)
     finally:
         browser.close()
 
