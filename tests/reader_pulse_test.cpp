@@ -118,29 +118,65 @@ protected:
 };
 
 // The recording of a reading is its clips, in reading order, end to end:
-// nothing between them and nothing lost.
+// nothing between them and nothing lost. A plain player of the same clips
+// plays into a sink of its own at the same time, in real time as the reader
+// is, keeping less queued than the reader ever does (which keeps the next
+// clip, 226 ms or more, queued whole): where the machine or the server
+// cannot keep even that stream whole, the recording cannot tell the
+// reader's faults from theirs, and the reading is heard again, up to three
+// times in all.
+constexpr std::chrono::milliseconds kPlainLatency { 100 };
+
 TEST_P(ReaderPulseTest, ARecordedReadingIsItsOrderWithNoGaps)
 {
     const MadeProblem made = GenerateProblem(DigitCount::Of<2>(), 1'760'000'000);
     const auto order = ReadingOrder(made.problem);
-    test::MonitorRecorder recorder(server);
-    ASSERT_TRUE(recorder.Start());
-    g_bReading = 1;
+    const auto clips = EachClip(order);
+    const auto endToEnd = [&](const std::vector<std::int16_t>& recording) -> testing::AssertionResult {
+        if (server.Rate() == test::GraphRate::Stock) {
+            const auto heard = HeardEndToEnd(test::HearClips(recording, clips), clips, clips.size());
+            return heard ? heard : testing::AssertionFailure() << " " << heard.message();
+        }
+        if (test::FindSamples(recording, ClipsEndToEnd(order, order.size())) >= 0)
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << test::DescribeJoins(recording, clips);
+    };
+    ASSERT_TRUE(server.AddNullSink("plain"));
+    const std::string plainFile = server.Dir() + "/plain.raw";
     {
-        ReaderThread reader(1, made.problem, client, MakePulseOutput);
-        ASSERT_TRUE(client.WaitForEnd(1, 60s));
+        const auto all = ClipsEndToEnd(order, order.size());
+        std::ofstream(plainFile, std::ios::binary)
+            .write(reinterpret_cast<const char*>(all.data()), static_cast<std::streamsize>(all.size() * 2));
     }
-    const auto recording = recorder.Stop();
-    if (server.Rate() == test::GraphRate::Clips) {
-        EXPECT_GE(test::FindSamples(recording, ClipsEndToEnd(order, order.size())), 0)
-            << "the reading of " << made.text
-            << " is not its clips end to end:" << test::DescribeJoins(recording, EachClip(order));
-    } else {
-        EXPECT_TRUE(HeardEndToEnd(test::HearClips(recording, EachClip(order)), EachClip(order), order.size()))
-            << "the reading of " << made.text;
+    std::string lostByBoth;
+    for (std::uint64_t reading = 1; reading <= 3; ++reading) {
+        test::RecordingClient heard;
+        test::MonitorRecorder recorder(server);
+        test::MonitorRecorder plainRecorder(server, "plain");
+        ASSERT_TRUE(recorder.Start());
+        ASSERT_TRUE(plainRecorder.Start());
+        g_bReading = 1;
+        test::PlainPlayer plain(plainFile, "plain", kPlainLatency);
+        {
+            ReaderThread reader(reading, made.problem, heard, MakePulseOutput);
+            EXPECT_TRUE(heard.WaitForEnd(reading, 60s));
+        }
+        ASSERT_TRUE(plain.Wait());
+        const auto whole = endToEnd(recorder.Stop());
+        const auto plainWhole = endToEnd(plainRecorder.Stop());
+        EXPECT_EQ(heard.Events(), (std::vector<Event> { { Event::Finished, reading }, { Event::Ended, reading } }));
+        EXPECT_EQ(heard.Sound(), std::vector<bool> { true });
+        if (whole)
+            return;
+        ASSERT_FALSE(plainWhole) << "the reading of " << made.text << " is not its clips end to end, "
+                                 << "while a plain player of them was heard whole:" << whole.message();
+        lostByBoth += "\n  reading " + std::to_string(reading) + ":" + whole.message()
+            + "\n  plain player:" + plainWhole.message();
     }
-    EXPECT_EQ(client.Events(), (std::vector<Event> { { Event::Finished, 1 }, { Event::Ended, 1 } }));
-    EXPECT_EQ(client.Sound(), std::vector<bool> { true });
+    GTEST_SKIP() << "in each of three readings of " << made.text
+                 << " a plain player beside it lost sound too: this machine cannot play even that stream "
+                    "whole, and the recording cannot judge the reader"
+                 << lostByBoth;
 }
 
 // A stop ends the reading where a clip ends: what was heard is a whole

@@ -231,6 +231,22 @@ bool PulseServer::HoldSink(bool hold)
     return RunCommand({ "pactl", "suspend-sink", "null", hold ? "1" : "0" }) == 0;
 }
 
+bool PulseServer::AddNullSink(const std::string& name)
+{
+    std::vector<std::string> load { "pactl", "load-module", "module-null-sink", "sink_name=" + name,
+        m_rate == GraphRate::Clips ? "rate=44100" : "rate=48000", "channels=2" };
+    if (m_kind == ServerKind::PulseAudio && !m_rewinds)
+        load.push_back("norewinds=1");
+    if (!WaitFor([&load] { return RunCommand(load) == 0; }))
+        return false;
+    const auto listed = [&name] {
+        return RunCommand({ "sh", "-c", "pactl list short sinks | cut -f2 | grep -qx \"$0\"", name }) == 0;
+    };
+    return WaitFor(listed) && WaitFor([] {
+        return RunCommand({ "sh", "-c", "pactl get-default-sink | grep -qx null" }) == 0;
+    });
+}
+
 void PulseServer::Kill()
 {
     End(m_pid, SIGKILL);
@@ -243,6 +259,27 @@ void PulseServer::Stop()
     End(m_sessionManager, SIGTERM);
     End(m_graph, SIGTERM);
     End(m_bus, SIGTERM);
+}
+
+PlainPlayer::PlainPlayer(const std::string& file, const std::string& sink, std::chrono::milliseconds latency)
+    : m_pid(Spawn({ "pacat", "--playback", "--raw", "--rate=44100", "--channels=2", "--format=s16le",
+                      "--device=" + sink, "--latency-msec=" + std::to_string(latency.count()), file },
+        {}, true))
+{
+}
+
+PlainPlayer::~PlainPlayer()
+{
+    End(m_pid, SIGTERM);
+}
+
+bool PlainPlayer::Wait()
+{
+    if (m_pid <= 0)
+        return false;
+    const int status = test::Wait(m_pid);
+    m_pid = -1;
+    return status == 0;
 }
 
 SilentStream::SilentStream()
@@ -258,8 +295,9 @@ SilentStream::~SilentStream()
     End(m_pid, SIGTERM);
 }
 
-MonitorRecorder::MonitorRecorder(const PulseServer& server)
-    : m_file(server.Dir() + "/monitor.raw")
+MonitorRecorder::MonitorRecorder(const PulseServer& server, const std::string& sink)
+    : m_sink(sink)
+    , m_file(server.Dir() + "/" + sink + ".monitor.raw")
     // The PulseAudio daemon's monitor runs seconds behind and loses whole
     // chunks unless asked for a short latency. PipeWire runs its whole graph
     // at the shortest latency any client asks for, and at 10 ms its blocks
@@ -281,8 +319,8 @@ bool MonitorRecorder::Start()
     // A short latency: otherwise the monitor runs seconds behind and the
     // recording loses whole chunks. In real time where it may be, so that
     // on a busy machine it loses nothing of what was played either.
-    m_pid = Spawn(
-        { "parec", "-d", "null.monitor", "--rate=44100", "--channels=2", "--format=s16le", m_latency }, m_file, true);
+    m_pid = Spawn({ "parec", "-d", m_sink + ".monitor", "--rate=44100", "--channels=2", "--format=s16le", m_latency },
+        m_file, true);
     if (m_pid <= 0)
         return false;
     // The first samples can come in fits while the monitor settles; wait

@@ -59,6 +59,9 @@ public:
     // PipeWire, which wakes a suspended sink as soon as a stream or a
     // recorder wants it, has its graph stopped instead.
     bool HoldSink(bool hold);
+    // Adds a second null sink, `name`, beside "null", at the same rate; the
+    // default stays "null".
+    bool AddNullSink(const std::string& name);
 
 private:
     bool StartPulseAudio();
@@ -79,10 +82,10 @@ private:
     pid_t m_sessionManager = -1;
 };
 
-// Records the null sink's monitor as raw 16-bit stereo 44100 Hz samples.
+// Records a null sink's monitor as raw 16-bit stereo 44100 Hz samples.
 class MonitorRecorder {
 public:
-    explicit MonitorRecorder(const PulseServer& server);
+    explicit MonitorRecorder(const PulseServer& server, const std::string& sink = "null");
     ~MonitorRecorder();
     MonitorRecorder(const MonitorRecorder&) = delete;
     MonitorRecorder& operator=(const MonitorRecorder&) = delete;
@@ -98,9 +101,27 @@ public:
     std::vector<std::int16_t> Stop();
 
 private:
+    std::string m_sink;
     std::string m_file;
     std::string m_latency;
     std::chrono::milliseconds m_settle;
+    pid_t m_pid = -1;
+};
+
+// Plays a file of raw 16-bit stereo 44100 Hz samples into a sink, as a plain
+// player would, in real time where the process may and keeping `latency`
+// queued at the server.
+class PlainPlayer {
+public:
+    PlainPlayer(const std::string& file, const std::string& sink, std::chrono::milliseconds latency);
+    ~PlainPlayer();
+    PlainPlayer(const PlainPlayer&) = delete;
+    PlainPlayer& operator=(const PlainPlayer&) = delete;
+
+    // Waits until the file has been played out; true if the player says so.
+    bool Wait();
+
+private:
     pid_t m_pid = -1;
 };
 
