@@ -77,14 +77,11 @@ sys.argv[1:] = [SITE, VOICE, ENGINES[0]]
 import browsers  # noqa: E402
 import sound_test as s  # noqa: E402
 from selenium.common.exceptions import WebDriverException  # noqa: E402
-from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 RATE = s.RATE
 COLD_READINGS = 3
-# How long a tap rests on はじめ, s: a quick one.
-TAP_HOLD = 0.08
 WARM_READINGS = 2
 LATER_VISITS = 2
 # Escape this long before the opening clip's end, s; then more between the
@@ -392,8 +389,7 @@ def reading(page, escape_before_end=None, tap=False):
     page.driver.execute_script(HOOK)
     listener = Listener()
     if tap:
-        ActionChains(page.driver).move_to_element(page.element("start")).click_and_hold().pause(
-            TAP_HOLD).release().perform()
+        page.tap("start", s.TAP_HOLD)
     else:
         page.press(Keys.ENTER)
     lead = s.first_sound(s.clips[s.OPENING])
@@ -668,7 +664,7 @@ def table(results):
 
     row("first sound, new context, median (min–max)", "latency + 20 ms",
         lambda f: spread_of(f["cold"]) + against(statistics.median(f["cold"]), f))
-    row(f"first sound, new context, tapped ({TAP_HOLD * 1000:.0f} ms held), from the click", "latency + 20 ms",
+    row(f"first sound, new context, tapped ({s.TAP_HOLD * 1000:.0f} ms held), from the click", "latency + 20 ms",
         lambda f: spread_of(f["taps"]) + against(statistics.median(f["taps"]), f))
     row("first sound, later presses, median (min–max)", "latency + 20 ms",
         lambda f: spread_of(f["warm"]) + against(statistics.median(f["warm"]), f))

@@ -83,6 +83,11 @@ std::string MakeTempDir()
     return pattern;
 }
 
+bool DefaultSinkIsNull()
+{
+    return RunCommand({ "sh", "-c", "pactl get-default-sink | grep -qx null" }) == 0;
+}
+
 } // namespace
 
 int RunCommand(const std::vector<std::string>& args)
@@ -142,8 +147,7 @@ bool PulseServer::StartPulseAudio()
     m_pid = Spawn({ "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--system=false",
         "--use-pid-file=no", "--log-target=file:" + m_dir + "/pulse.log", "-L",
         "module-native-protocol-unix auth-anonymous=1 socket=" + m_dir + "/native", "-L",
-        std::string("module-null-sink sink_name=null rate=44100 channels=2") + (m_rewinds ? "" : " norewinds=1"), "-L",
-        "module-always-sink" });
+        "module-null-sink " + NullSinkArguments("null"), "-L", "module-always-sink" });
     return m_pid > 0 && WaitUntilAnswering();
 }
 
@@ -178,20 +182,13 @@ bool PulseServer::StartPipeWire()
     m_pid = Spawn({ "pipewire-pulse" });
     if (m_pid <= 0 || !WaitUntilAnswering())
         return Failed("pipewire-pulse never answered");
-    // Right after it first answers, pipewire-pulse can still refuse to load
-    // a module.
-    const std::string sinkRate = m_rate == GraphRate::Clips ? "rate=44100" : "rate=48000";
-    const auto sinkMade = [&sinkRate] {
-        return RunCommand({ "pactl", "load-module", "module-null-sink", "sink_name=null", sinkRate, "channels=2" })
-            == 0;
-    };
-    if (!WaitFor(sinkMade))
+    if (!LoadNullSink("null"))
         return Failed("the null sink could not be made");
     // The module is loaded before its sink is known by name.
     if (!WaitFor([] { return RunCommand({ "pactl", "set-default-sink", "null" }) == 0; }))
         return Failed("the null sink could not be made the default");
     // The session manager picks up the new sink a moment later.
-    if (!WaitFor([] { return RunCommand({ "sh", "-c", "pactl get-default-sink | grep -qx null" }) == 0; }))
+    if (!WaitFor(DefaultSinkIsNull))
         return Failed("the null sink never became the default");
     return true;
 }
@@ -231,20 +228,26 @@ bool PulseServer::HoldSink(bool hold)
     return RunCommand({ "pactl", "suspend-sink", "null", hold ? "1" : "0" }) == 0;
 }
 
+std::string PulseServer::NullSinkArguments(const std::string& name) const
+{
+    return "sink_name=" + name + (m_rate == GraphRate::Clips ? " rate=44100" : " rate=48000") + " channels=2"
+        + (m_kind == ServerKind::PulseAudio && !m_rewinds ? " norewinds=1" : "");
+}
+
+bool PulseServer::LoadNullSink(const std::string& name)
+{
+    // Right after it first answers, pipewire-pulse can still refuse to load
+    // a module.
+    const std::string arguments = NullSinkArguments(name);
+    return WaitFor([&arguments] { return RunCommand({ "pactl", "load-module", "module-null-sink", arguments }) == 0; });
+}
+
 bool PulseServer::AddNullSink(const std::string& name)
 {
-    std::vector<std::string> load { "pactl", "load-module", "module-null-sink", "sink_name=" + name,
-        m_rate == GraphRate::Clips ? "rate=44100" : "rate=48000", "channels=2" };
-    if (m_kind == ServerKind::PulseAudio && !m_rewinds)
-        load.push_back("norewinds=1");
-    if (!WaitFor([&load] { return RunCommand(load) == 0; }))
-        return false;
     const auto listed = [&name] {
         return RunCommand({ "sh", "-c", "pactl list short sinks | cut -f2 | grep -qx \"$0\"", name }) == 0;
     };
-    return WaitFor(listed) && WaitFor([] {
-        return RunCommand({ "sh", "-c", "pactl get-default-sink | grep -qx null" }) == 0;
-    });
+    return LoadNullSink(name) && WaitFor(listed) && WaitFor(DefaultSinkIsNull);
 }
 
 void PulseServer::Kill()

@@ -67,6 +67,11 @@ private:
     bool StartPulseAudio();
     bool StartPipeWire();
     bool WaitUntilAnswering();
+    // A null sink's module arguments, at the graph's rate.
+    std::string NullSinkArguments(const std::string& name) const;
+    // Loads a null sink through the protocol, trying again while the server
+    // refuses.
+    bool LoadNullSink(const std::string& name);
     // Says on standard error why the server did not start, and ends what
     // of it runs.
     bool Failed(const char* why);

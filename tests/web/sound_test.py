@@ -62,6 +62,16 @@ def read_clip(number):
     return samples
 
 
+# Keeps the page's audio context, once made, as window.pageContext.
+KEEP_CONTEXT = """
+    const Made = AudioContext;
+    window.AudioContext = class extends Made {
+        constructor(options) { super(options); window.pageContext = this; }
+    };"""
+# How long a tap rests on a button, s: a quick one.
+TAP_HOLD = 0.08
+
+
 def reading_order(display, digits):
     """The clips of the problem shown, in the order they are read."""
     match = PROBLEM.match(display)
@@ -294,6 +304,12 @@ class Page:
     def press(self, key):
         ActionChains(self.driver).send_keys(key).perform()
 
+    def tap(self, name, hold):
+        """A tap on the element `name` that rests on it `hold` seconds, as a
+        finger's does."""
+        chain = ActionChains(self.driver).move_to_element(self.element(name))
+        chain.click_and_hold().pause(hold).release().perform()
+
     def choose_count(self, digits):
         self.driver.execute_script(
             "const s = document.getElementById('digits'); s.selectedIndex = arguments[0];"
@@ -411,11 +427,7 @@ class SoundTest(unittest.TestCase):
         # asks for neither its output latency nor its output stamps: Firefox
         # asks the sound server for them under its audio thread's lock, and
         # so asked while a stream starts it has frozen the tab for good.
-        self.driver.execute_script("""
-            const Made = AudioContext;
-            window.AudioContext = class extends Made {
-                constructor(options) { super(options); window.pageContext = this; }
-            };
+        self.driver.execute_script(KEEP_CONTEXT + """
             window.latencyAsked = 0;
             const latency = Object.getOwnPropertyDescriptor(Made.prototype, 'outputLatency');
             if (latency) {
@@ -462,18 +474,13 @@ class SoundTest(unittest.TestCase):
         # A tap that rests on はじめ, as a finger does: the audio context is
         # made as it comes down, and the reading, started as it lifts, is
         # heard whole from its first sample.
-        self.driver.execute_script("""
-            const Made = AudioContext;
-            window.AudioContext = class extends Made {
-                constructor(options) { super(options); window.pageContext = this; }
-            };
+        self.driver.execute_script(KEEP_CONTEXT + """
             document.addEventListener('click', function () {
                 window.madeBeforeClick = window.pageContext !== undefined;
             }, true);""")
         self.page.choose_count(1)
         recording = Recording()
-        ActionChains(self.driver).move_to_element(self.page.element("start")).click_and_hold().pause(
-            0.08).release().perform()
+        self.page.tap("start", TAP_HOLD)
         self.page.wait(30).until(
             lambda d: self.page.element("start").text == "次へ" and self.page.element("again").is_enabled())
         time.sleep(0.3)
