@@ -439,7 +439,7 @@
     // registered only once the page was ready, Firefox now and then left a
     // new build's install with an empty cache that never filled.
     if ('serviceWorker' in navigator)
-        navigator.serviceWorker.register('sw.js').catch(window.kazuneKept.drop);
+        navigator.serviceWorker.register('sw.js').catch(function () {});
 
     // The program, started on the code that load.js compiled: ready once
     // its runtime is, or failed if the code never came.

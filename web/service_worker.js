@@ -1,12 +1,11 @@
 // The page's service worker (sw.js, written by the build from
 // service_worker.js): at install it copies every file of the page into a
-// cache of its own, named after the page's folder and the build's version
-// (on a first visit, what the page fetched for itself comes from the page's
-// own copies, load.js), then answers the page's requests from there, so
-// that after one visit the page works with no network. A new build is a
-// new version: it takes over at once and deletes the caches of older
-// versions of this page, and of this page only (another copy in another
-// folder of the same server keeps its own).
+// cache of its own, named after the page's folder and the build's version,
+// then answers the page's requests from there, so that after one visit the
+// page works with no network. A new build is a new version: it takes over
+// at once and deletes the caches of older versions of this page, and of
+// this page only (another copy in another folder of the same server keeps
+// its own).
 'use strict';
 
 const version = '@KAZUNE_CACHE_VERSION@';
@@ -17,11 +16,6 @@ const files = {
 const scope = self.registration.scope;
 const prefix = 'kazune ' + scope + ' ';
 const current = prefix + version;
-// What the page fetched for itself on its first visit (load.js), kept for
-// this install.
-const keptByPage = prefix + 'fetched';
-// How long an install waits for the page to keep another copy.
-const pageWait = 2000;
 
 // A file of the page, for the cache. It is asked for as no-cache: the
 // browser's HTTP cache, which may still hold a file of an older build,
@@ -45,36 +39,6 @@ async function fetchChecked(file, hash) {
     return again;
 }
 
-// The page's own copy of a file it fetches for itself (the program's code
-// and the clips), if it is what the build wrote; else null. A first
-// visit's install runs while the page is still loading: a copy not there
-// yet is waited for as long as the page goes on keeping others, and no
-// longer than `pageWait` once none has come (the page has gone, or was
-// reloaded and keeps nothing).
-async function copyKeptByPage(kept, file, hash, progress) {
-    if (file !== 'kazune.wasm' && !file.startsWith('voice/'))
-        return null;
-    for (;;) {
-        const copy = await kept.match(file);
-        if (copy) {
-            const bytes = await copy.arrayBuffer();
-            if (await sha256(bytes) !== hash)
-                return null;
-            return new Response(bytes, { status: copy.status, statusText: copy.statusText, headers: copy.headers });
-        }
-        const count = (await kept.keys()).length;
-        if (count !== progress.count) {
-            progress.count = count;
-            progress.at = Date.now();
-        } else if (Date.now() - progress.at >= pageWait) {
-            return null;
-        }
-        await new Promise(function (resolve) {
-            setTimeout(resolve, 50);
-        });
-    }
-}
-
 async function sha256(bytes) {
     const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
     return Array.from(digest, function (byte) {
@@ -88,17 +52,8 @@ self.addEventListener('install', function (event) {
         // page itself is still loading, and the page's own files come first.
         const names = Object.keys(files);
         const responses = [];
-        const kept = await caches.has(keptByPage) ? await caches.open(keptByPage) : null;
-        const progress = { count: -1, at: 0 };
-        try {
-            for (const name of names) {
-                const copy = kept && await copyKeptByPage(kept, name, files[name], progress);
-                responses.push(copy || await fetchChecked(name, files[name]));
-            }
-        } finally {
-            if (kept)
-                await caches.delete(keptByPage);
-        }
+        for (const name of names)
+            responses.push(await fetchChecked(name, files[name]));
         const cache = await caches.open(current);
         try {
             await Promise.all(names.map(function (name, i) {
