@@ -149,6 +149,15 @@ protected:
             std::this_thread::sleep_for(1ms);
     }
 
+    // The reader's thread has ended, every report of its own posted: it
+    // closes its output first, and reports after.
+    void WaitForReaderEnd()
+    {
+        for (int tries = 0; tries < 10'000 && ReadersRunning() > 0; ++tries)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(ReadersRunning(), 0) << "the reader never ended";
+    }
+
     Row RowNow() const
     {
         const DrillScreen& screen = session->Screen();
@@ -241,7 +250,7 @@ TEST_F(SessionTest, EndNoticesOfAnOldReaderLandOnNoNewOne)
     session->OnClickedStart(); // during the closing phrase
     ASSERT_EQ(RowNow(), Row::Stopping);
     gate->Open();
-    WaitForReader();
+    WaitForReaderEnd();
     // The reports up to the end of the reading, not the reader's end.
     while (window.Posted() > 1 && !session->Screen().againEnabled)
         window.RunPosted(0);
