@@ -8,6 +8,55 @@
 // wait for them to load.
 'use strict';
 
+// On a first visit, before the page has its offline copy, what it fetches
+// for itself (the program's code and the clips) is kept for the service
+// worker's install (sw.js) in a cache named after the page's folder: the
+// install would otherwise fetch all of it again, and a browser with no HTTP
+// cache of its own, or a server that lets nothing be cached, would send the
+// clips twice. Such a page registers the worker only once its copies are
+// kept (page.js), so the install finds them there and waits for none; it
+// then deletes that cache, and page.js drops it should the worker never
+// come. A page that a worker controls, or that has one registered already
+// (a reload past it), keeps nothing.
+window.kazuneKept = (function () {
+    let kept = null;
+    let name = '';
+    const copies = [];
+    try {
+        if ('serviceWorker' in navigator && 'caches' in window && navigator.serviceWorker.controller === null) {
+            name = 'kazune ' + new URL('./', document.baseURI).href + ' fetched';
+            kept = navigator.serviceWorker.getRegistration().then(function (registration) {
+                return registration ? null : caches.open(name);
+            });
+            kept.catch(function () {});
+        }
+    } catch (error) {
+        kept = null;
+    }
+    return {
+        // Whether this page keeps copies: a first visit's.
+        keeping: kept !== null,
+        keep(file, response) {
+            if (kept === null)
+                return;
+            const copy = response.clone();
+            copies.push(kept.then(function (cache) {
+                return cache && cache.put(file, copy);
+            }).catch(function () {}));
+        },
+        // Settles once every copy asked for so far is kept, or has failed.
+        settled() {
+            return Promise.all(copies);
+        },
+        drop() {
+            if (kept !== null) {
+                kept = null;
+                caches.delete(name).catch(function () {});
+            }
+        },
+    };
+})();
+
 // The program's code (a WebAssembly.Module), compiled as it arrives where
 // the server calls it application/wasm, as compiling it on arrival requires
 // (IIS and older servers do not), else once it has come. Fails if it cannot
@@ -18,6 +67,7 @@ window.kazuneProgram = (function () {
     return fetch('kazune.wasm', { credentials: 'same-origin' }).then(function (response) {
         if (!response.ok)
             throw new Error('kazune.wasm: ' + response.status);
+        window.kazuneKept.keep('kazune.wasm', response);
         const type = (response.headers.get('Content-Type') || '').trim().toLowerCase();
         if (type === 'application/wasm' && typeof WebAssembly.compileStreaming === 'function')
             return WebAssembly.compileStreaming(response);
@@ -43,6 +93,7 @@ window.kazuneClips = (function () {
             .then(function (response) {
                 if (!response.ok)
                     throw new Error(name + ': ' + response.status);
+                window.kazuneKept.keep(name, response);
                 return response.arrayBuffer();
             })
             .then(function (bytes) {
