@@ -13,15 +13,17 @@
 // worker's install (sw.js) in a cache named after the page's folder: the
 // install would otherwise fetch all of it again, and a browser with no HTTP
 // cache of its own, or a server that lets nothing be cached, would send the
-// clips twice. Such a page registers the worker only once its copies are
-// kept (page.js), so the install finds them there and waits for none; it
-// then deletes that cache, and page.js drops it should the worker never
-// come. A page that a worker controls, or that has one registered already
-// (a reload past it), keeps nothing.
+// clips twice. The copies are written there once the page has started (the
+// writing would slow its start), and such a page registers the worker only
+// then (page.js), so the install finds them there and waits for none; it
+// deletes that cache, and page.js drops it should the worker never come. A
+// page that a worker controls, or that has one registered already (a
+// reload past it), keeps nothing.
 window.kazuneKept = (function () {
     let kept = null;
     let name = '';
     const copies = [];
+    let stored = null;
     try {
         if ('serviceWorker' in navigator && 'caches' in window && navigator.serviceWorker.controller === null) {
             name = 'kazune ' + new URL('./', document.baseURI).href + ' fetched';
@@ -37,16 +39,21 @@ window.kazuneKept = (function () {
         // Whether this page keeps copies: a first visit's.
         keeping: kept !== null,
         keep(file, response) {
-            if (kept === null)
-                return;
-            const copy = response.clone();
-            copies.push(kept.then(function (cache) {
-                return cache && cache.put(file, copy);
-            }).catch(function () {}));
+            if (kept !== null && stored === null)
+                copies.push([file, response.clone()]);
         },
-        // Settles once every copy asked for so far is kept, or has failed.
-        settled() {
-            return Promise.all(copies);
+        // Writes the copies kept so far; settles once they are written, or
+        // have failed.
+        store() {
+            if (stored === null) {
+                const writing = copies.splice(0);
+                stored = kept === null ? Promise.resolve() : kept.then(function (cache) {
+                    return cache && Promise.all(writing.map(function ([file, copy]) {
+                        return cache.put(file, copy).catch(function () {});
+                    }));
+                }).catch(function () {});
+            }
+            return stored;
         },
         drop() {
             if (kept !== null) {

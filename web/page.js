@@ -493,8 +493,9 @@
     // new build's install with an empty cache that never filled. But on a
     // first visit, where the page keeps its own copies of the program's
     // code and the clips for the install (load.js), it is registered once
-    // they are kept, or `keepingWait` ms on if they are slow to come (the
-    // install then fetches what it does not find).
+    // the page has started and they are written, or `keepingWait` ms on if
+    // they are slow to come (the install then fetches what it does not
+    // find).
     const keepingWait = 10000;
     function register() {
         navigator.serviceWorker.register('sw.js').catch(window.kazuneKept.drop);
@@ -508,7 +509,7 @@
                     register();
                 }
             };
-            ready.catch(function () {}).then(window.kazuneKept.settled).then(once);
+            ready.catch(function () {}).then(window.kazuneKept.store).then(once);
             setTimeout(once, keepingWait);
         } else {
             register();
