@@ -51,7 +51,7 @@ async function fetchChecked(file, hash) {
 // registers this worker only once its copies are kept (page.js), so a copy
 // not there is not waited for.
 async function copyKeptByPage(kept, file, hash) {
-    if (file !== 'kazune.wasm' && !file.startsWith('voice/'))
+    if (file !== 'kazune.wasm' && file !== 'voice.bin')
         return null;
     const copy = await kept.match(file);
     if (!copy)

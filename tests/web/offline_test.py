@@ -458,7 +458,8 @@ class OfflineTest(unittest.TestCase):
         # from the server once: the worker kept the page's own copies.
         with sent_lock:
             counts = {url: sent[urllib.parse.urlsplit(url).path] for url in self.site_urls(folder, address)
-                      if url.endswith((".wasm", ".flac"))}
+                      if url.endswith(("/kazune.wasm", "/voice.bin"))}
+        self.assertEqual(len(counts), 2, counts)
         self.assertEqual({url: count for url, count in counts.items() if count != 1}, {},
                          "sent more than once, or not at all, on a first visit")
 
