@@ -185,15 +185,6 @@ window.kazuneClips = (function () {
                 if (names === null)
                     continue;
                 at = names.start;
-                // All of it in one piece from here on.
-                const whole = names.clips.reduce(function (sum, [, size]) {
-                    return sum + size;
-                }, at);
-                if (whole > data.length) {
-                    const grown = new Uint8Array(whole);
-                    grown.set(data.subarray(0, length));
-                    data = grown;
-                }
             }
             for (; next < names.clips.length && length >= at + names.clips[next][1]; ++next) {
                 const [clip, size] = names.clips[next];

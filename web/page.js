@@ -497,11 +497,12 @@
     // they are slow to come (the install then fetches what it does not
     // find).
     const keepingWait = 10000;
+    const kept = window.kazuneKept;
     function register() {
-        navigator.serviceWorker.register('sw.js').catch(window.kazuneKept.drop);
+        navigator.serviceWorker.register('sw.js').catch(kept.drop);
     }
-    if ('serviceWorker' in navigator) {
-        if (window.kazuneKept.keeping) {
+    if ('serviceWorker' in navigator && kept) {
+        if (kept.keeping) {
             let registered = false;
             const once = function () {
                 if (!registered) {
@@ -509,7 +510,7 @@
                     register();
                 }
             };
-            ready.catch(function () {}).then(window.kazuneKept.store).then(once);
+            ready.catch(function () {}).then(kept.store).then(once);
             setTimeout(once, keepingWait);
         } else {
             register();
