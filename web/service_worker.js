@@ -78,7 +78,7 @@ async function sha256(bytes) {
 
 self.addEventListener('install', function (event) {
     event.waitUntil((async function () {
-        // One file after another: a first visit's install runs while the
+        // One file after another: a new version's install runs while the
         // page itself is still loading, and the page's own files come first.
         const names = Object.keys(files);
         const responses = [];

@@ -501,9 +501,9 @@ class OfflineTest(unittest.TestCase):
     @fresh_browser_on_hang
     def test_a_first_visit_reloaded_as_it_loads(self):
         # Reloaded as soon as the page itself has come, while its clips are
-        # still coming and being kept for the worker: the worker still
-        # comes, with every file of the site, and nothing kept for it is
-        # left behind.
+        # still coming, before it has written its copies for the worker:
+        # the worker still comes, with every file of the site, and nothing
+        # kept for it is left behind.
         folder, address = self.copy_site("offline/reloaded")
         driver.get(address)
         self.open_controlled(address)
