@@ -8,6 +8,62 @@
 // wait for them to load.
 'use strict';
 
+// On a first visit, before the page has its offline copy, what it fetches
+// for itself (the program's code and the clips) is kept for the service
+// worker's install (sw.js) in a cache named after the page's folder: the
+// install would otherwise fetch all of it again, and a browser with no HTTP
+// cache of its own, or a server that lets nothing be cached, would send the
+// clips twice. The copies are written there once the page has started (the
+// writing would slow its start), and such a page registers the worker only
+// then (page.js), so the install finds them there and waits for none; it
+// deletes that cache, and page.js drops it should the worker never come. A
+// page that a worker controls, or that has one registered already (a
+// reload past it), keeps nothing.
+window.kazuneKept = (function () {
+    let kept = null;
+    let name = '';
+    const copies = [];
+    let stored = null;
+    try {
+        if ('serviceWorker' in navigator && 'caches' in window && navigator.serviceWorker.controller === null) {
+            name = 'kazune ' + new URL('./', document.baseURI).href + ' fetched';
+            kept = navigator.serviceWorker.getRegistration().then(function (registration) {
+                return registration ? null : caches.open(name);
+            });
+            kept.catch(function () {});
+        }
+    } catch (error) {
+        kept = null;
+    }
+    return {
+        // Whether this page keeps copies: a first visit's.
+        keeping: kept !== null,
+        keep(file, response) {
+            if (kept !== null && stored === null)
+                copies.push([file, response.clone()]);
+        },
+        // Writes the copies kept so far; settles once they are written, or
+        // have failed.
+        store() {
+            if (stored === null) {
+                const writing = copies.splice(0);
+                stored = kept === null ? Promise.resolve() : kept.then(function (cache) {
+                    return cache && Promise.all(writing.map(function ([file, copy]) {
+                        return cache.put(file, copy).catch(function () {});
+                    }));
+                }).catch(function () {});
+            }
+            return stored;
+        },
+        drop() {
+            if (kept !== null) {
+                kept = null;
+                caches.delete(name).catch(function () {});
+            }
+        },
+    };
+})();
+
 // The program's code (a WebAssembly.Module), compiled as it arrives where
 // the server calls it application/wasm, as compiling it on arrival requires
 // (IIS and older servers do not), else once it has come. Fails if it cannot
@@ -18,6 +74,7 @@ window.kazuneProgram = (function () {
     return fetch('kazune.wasm', { credentials: 'same-origin' }).then(function (response) {
         if (!response.ok)
             throw new Error('kazune.wasm: ' + response.status);
+        window.kazuneKept.keep('kazune.wasm', response);
         const type = (response.headers.get('Content-Type') || '').trim().toLowerCase();
         if (type === 'application/wasm' && typeof WebAssembly.compileStreaming === 'function')
             return WebAssembly.compileStreaming(response);
@@ -30,53 +87,135 @@ window.kazuneProgram.catch(function () {});
 window.kazuneClips = (function () {
     // The rate the clips are decoded at and played at (page.js).
     const rate = 44100;
+    // Every clip, in one file (pack_clips.py): a line naming each clip and
+    // its size, then the clips' FLAC files end to end.
+    const file = 'voice.bin';
 
-    // A clip that cannot be fetched or decoded comes as null: the program
-    // finds it missing, as it would a clip built in. The fetches go at low
-    // priority, after the program's own files, which were asked for first.
-    let decoder = null;
-    function decode(clip) {
-        if (decoder === null)
-            decoder = new OfflineAudioContext(2, 1, rate);
-        const name = 'voice/' + clip + '.flac';
-        return fetch(name, { priority: 'low' })
-            .then(function (response) {
-                if (!response.ok)
-                    throw new Error(name + ': ' + response.status);
-                return response.arrayBuffer();
-            })
-            .then(function (bytes) {
-                return decoder.decodeAudioData(bytes);
-            })
-            .catch(function (error) {
-                console.warn('A clip is missing: ' + error);
-                return null;
+    // Each clip as it is decoded (an AudioBuffer), or null: a clip that
+    // cannot be fetched or decoded, or that the file does not hold, is
+    // missing, and the program finds it so, as it would a clip built in.
+    const clips = new Map();
+    let over = false;
+    let forgotten = false;
+    function entry(clip) {
+        let found = clips.get(clip);
+        if (!found) {
+            found = {};
+            found.decoded = new Promise(function (resolve) {
+                found.resolve = resolve;
             });
+            clips.set(clip, found);
+        }
+        return found;
     }
 
-    // The page names the clips (index.html, written by the build from the
-    // program's own list), so that they need not wait for the program; the
-    // program's list is still the one that counts (take()).
-    const decoding = new Map();
-    const named = document.querySelector('meta[name="kazune-clips"]');
-    if (named) {
-        named.content.split(' ').filter(Boolean).forEach(function (clip) {
-            decoding.set(Number(clip), decode(clip));
-        });
+    // A context decodes one clip after another: a few, in turns, decode on
+    // as many of the machine's cores (WebKit's decoding, which takes
+    // longest, took half the time with four).
+    const decoders = [];
+    const decoderCount = Math.max(1, Math.min(4, navigator.hardwareConcurrency || 1));
+    let turn = 0;
+    function decode(clip, bytes) {
+        if (forgotten)
+            return;
+        if (decoders.length < decoderCount)
+            decoders.push(new OfflineAudioContext(2, 1, rate));
+        const decoder = decoders[turn++ % decoders.length];
+        entry(clip).resolve(decoder.decodeAudioData(bytes).catch(function (error) {
+            console.warn('Clip ' + clip + ' cannot be decoded: ' + error);
+            return null;
+        }));
     }
+
+    // The line of names, from the start of the file; null until it has come.
+    function header(bytes) {
+        const end = bytes.indexOf(10);
+        if (end < 0) {
+            if (bytes.length > 65536)
+                throw new Error(file + ' is not the clips\' file');
+            return null;
+        }
+        const words = new TextDecoder().decode(bytes.subarray(0, end)).split(' ');
+        if (words[0] !== 'kazune-voice' || words[1] !== '1')
+            throw new Error(file + ' is not the clips\' file');
+        return {
+            start: end + 1,
+            clips: words.slice(2).map(function (word) {
+                const [clip, size] = word.split(':').map(Number);
+                if (!Number.isInteger(clip) || !Number.isInteger(size) || size < 0)
+                    throw new Error(file + ': no clip and size in "' + word + '"');
+                return [clip, size];
+            }),
+        };
+    }
+
+    // The file read as it comes, each clip decoded as soon as it is whole.
+    async function read() {
+        const response = await fetch(file);
+        if (!response.ok)
+            throw new Error(file + ': ' + response.status);
+        window.kazuneKept.keep(file, response);
+        const reader = response.body && response.body.getReader ? response.body.getReader() : null;
+        let data = new Uint8Array(reader ? 65536 : 0);
+        let length = 0;
+        let names = null;
+        let next = 0;
+        let at = 0;
+        for (let done = false; !done;) {
+            let chunk;
+            if (reader) {
+                const part = await reader.read();
+                done = part.done;
+                chunk = part.value;
+            } else {
+                chunk = new Uint8Array(await response.arrayBuffer());
+                done = true;
+            }
+            if (chunk && chunk.length > 0) {
+                if (length + chunk.length > data.length) {
+                    const grown = new Uint8Array(Math.max(length + chunk.length, 2 * data.length));
+                    grown.set(data.subarray(0, length));
+                    data = grown;
+                }
+                data.set(chunk, length);
+                length += chunk.length;
+            }
+            if (names === null) {
+                names = header(data.subarray(0, length));
+                if (names === null)
+                    continue;
+                at = names.start;
+            }
+            for (; next < names.clips.length && length >= at + names.clips[next][1]; ++next) {
+                const [clip, size] = names.clips[next];
+                decode(clip, data.slice(at, at + size).buffer);
+                at += size;
+            }
+        }
+    }
+
+    read().catch(function (error) {
+        console.warn('Clips are missing: ' + error);
+    }).then(function () {
+        over = true;
+        clips.forEach(function (found) {
+            found.resolve(null);
+        });
+    });
 
     return {
         rate: rate,
-        // The clip decoded (an AudioBuffer), or null; one the page did not
-        // name is fetched now. Each is handed out once.
+        // The clip decoded (an AudioBuffer), or null.
         take(clip) {
-            const decoded = decoding.get(clip) || decode(clip);
-            decoding.delete(clip);
-            return decoded;
+            if (over && !clips.has(clip))
+                return Promise.resolve(null);
+            return entry(clip).decoded;
         },
-        // Those the program did not ask for are let go.
+        // All are let go: those handed out, and any the program did not ask
+        // for.
         forget() {
-            decoding.clear();
+            forgotten = true;
+            clips.clear();
         },
     };
 })();

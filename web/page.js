@@ -432,15 +432,6 @@
     });
     window.addEventListener('resize', fitDisplay);
 
-    // Kept for use with no network (sw.js). Browsers offer service workers
-    // only to https:// and localhost pages; elsewhere, as on plain http
-    // within a school's network, the page works as before, only not
-    // offline, and says nothing about it. Registered as the page starts:
-    // registered only once the page was ready, Firefox now and then left a
-    // new build's install with an empty cache that never filled.
-    if ('serviceWorker' in navigator)
-        navigator.serviceWorker.register('sw.js').catch(function () {});
-
     // The program, started on the code that load.js compiled: ready once
     // its runtime is, or failed if the code never came.
     function startProgram() {
@@ -477,12 +468,15 @@
     }
 
     fitDisplay();
-    loading.then(function (module) {
+    const ready = loading.then(function (module) {
         return loadClips(module).then(function () {
-            page = new module.DrillPage(view);
-            digits.disabled = false;
-            start.focus();
+            return module;
         });
+    });
+    ready.then(function (module) {
+        page = new module.DrillPage(view);
+        digits.disabled = false;
+        start.focus();
     }).catch(function (error) {
         // The program itself could not be fetched or started (a network
         // that failed halfway): the page says so, rather than wait with
@@ -490,4 +484,36 @@
         console.error('Kazune could not start: ' + error);
         notice.textContent = '読み込めませんでした。ページを読み込み直してください。';
     });
+
+    // Kept for use with no network (sw.js). Browsers offer service workers
+    // only to https:// and localhost pages; elsewhere, as on plain http
+    // within a school's network, the page works as before, only not
+    // offline, and says nothing about it. Registered as the page starts:
+    // registered only once the page was ready, Firefox now and then left a
+    // new build's install with an empty cache that never filled. But on a
+    // first visit, where the page keeps its own copies of the program's
+    // code and the clips for the install (load.js), it is registered once
+    // the page has started and they are written, or `keepingWait` ms on if
+    // they are slow to come (the install then fetches what it does not
+    // find).
+    const keepingWait = 10000;
+    const kept = window.kazuneKept;
+    function register() {
+        navigator.serviceWorker.register('sw.js').catch(kept.drop);
+    }
+    if ('serviceWorker' in navigator && kept) {
+        if (kept.keeping) {
+            let registered = false;
+            const once = function () {
+                if (!registered) {
+                    registered = true;
+                    register();
+                }
+            };
+            ready.catch(function () {}).then(kept.store).then(once);
+            setTimeout(once, keepingWait);
+        } else {
+            register();
+        }
+    }
 })();

@@ -115,7 +115,7 @@ BARE_PAGE = """<!DOCTYPE html>
 <script>
 const decoder = new OfflineAudioContext(2, 1, 44100);
 Promise.all({clips}.map(function (clip) {{
-    return fetch('../site/voice/' + clip + '.flac')
+    return fetch('voice/' + clip + '.flac')
         .then(function (response) {{ return response.arrayBuffer(); }})
         .then(function (bytes) {{ return decoder.decodeAudioData(bytes); }});
 }})).then(function () {{ document.getElementById('start').disabled = false; }});
@@ -255,8 +255,16 @@ def prepare(root):
                 data = data.replace(b"<head>", b"<head>\n" + OBSERVER, 1)
             with open(os.path.join(target, name), "wb") as copy:
                 copy.write(data)
-    clips = sorted(int(name[:-5]) for name in os.listdir(os.path.join(SITE, "voice")) if name.endswith(".flac"))
-    os.mkdir(os.path.join(root, "bare"))
+    # The bare page fetches each clip as a file of its own, as it lies in
+    # the page's voice.bin.
+    os.makedirs(os.path.join(root, "bare", "voice"))
+    clips = []
+    with open(os.path.join(SITE, "voice.bin"), "rb") as packed:
+        for word in packed.readline().decode("ascii").split()[2:]:
+            clip, size = map(int, word.split(":"))
+            with open(os.path.join(root, "bare", "voice", f"{clip}.flac"), "wb") as flac:
+                flac.write(packed.read(size))
+            clips.append(clip)
     with open(os.path.join(root, "bare", "index.html"), "w") as page:
         page.write(BARE_PAGE.format(observer=OBSERVER.decode(), clips=clips))
     return len(clips)

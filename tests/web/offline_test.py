@@ -35,6 +35,7 @@ What each engine allows here:
   nothing with the server stopped, and no site's data is ever written
   under its home (Chromium's and Firefox's profiles hold their workers and
   caches, and a restarted one works offline)."""
+import collections
 import functools
 import http.server
 import json
@@ -75,6 +76,9 @@ NO_STORE = ("offline/",)
 
 home = None
 root = None
+# How many times the server has sent each path, whole (a 200).
+sent = collections.Counter()
+sent_lock = threading.Lock()
 server = None
 browser = None
 driver = None
@@ -107,6 +111,12 @@ class SiteHandler(http.server.SimpleHTTPRequestHandler):
         self.send_header("Last-Modified", self.date_time_string(os.stat(path).st_mtime))
         self.end_headers()
         self.wfile.write(text)
+
+    def send_response(self, code, message=None):
+        if code == 200:
+            with sent_lock:
+                sent[self.path.split("?")[0]] += 1
+        super().send_response(code, message)
 
     def end_headers(self):
         path = self.path.split("?")[0]
@@ -437,11 +447,21 @@ class OfflineTest(unittest.TestCase):
         global driver
         # Served with no-store (NO_STORE): out of every engine's HTTP cache.
         folder, address = self.copy_site("offline/kazune")
+        with sent_lock:
+            sent.clear()
         self.open_controlled(address)
         # One cache for the page, with every file of the site.
         cached = self.page_caches(address)
         self.assertEqual(len(cached), 1, cached)
         self.assertEqual(list(cached.values())[0], self.site_urls(folder, address))
+        # What the page fetches for itself, its code and its clips, came
+        # from the server once: the worker kept the page's own copies.
+        with sent_lock:
+            counts = {url: sent[urllib.parse.urlsplit(url).path] for url in self.site_urls(folder, address)
+                      if url.endswith(("/kazune.wasm", "/voice.bin"))}
+        self.assertEqual(len(counts), 2, counts)
+        self.assertEqual({url: count for url, count in counts.items() if count != 1}, {},
+                         "sent more than once, or not at all, on a first visit")
 
         self.stop_server()
         for restart in (False, True):
@@ -477,6 +497,19 @@ class OfflineTest(unittest.TestCase):
         ("a new file", "extra.txt", "w", "a file of the new build\n", False),
         ("a file changed with its date kept", "page.css", "a", "/* a build within the same second */\n", True),
     ]
+
+    @fresh_browser_on_hang
+    def test_a_first_visit_reloaded_as_it_loads(self):
+        # Reloaded as soon as the page itself has come, while its clips are
+        # still coming, before it has written its copies for the worker:
+        # the worker still comes, with every file of the site, and nothing
+        # kept for it is left behind.
+        folder, address = self.copy_site("offline/reloaded")
+        driver.get(address)
+        self.open_controlled(address)
+        cached = self.page_caches(address)
+        self.assertEqual(len(cached), 1, cached)
+        self.assertEqual(list(cached.values())[0], self.site_urls(folder, address))
 
     @fresh_browser_on_hang
     def test_new_build_replaces_the_old_cache(self):

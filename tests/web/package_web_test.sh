@@ -16,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 unzip -q "$zip" -d "$work"
 top=$(cd "$work" && ls -A)
 [ "$top" = "$name" ] || { echo "the zip should hold one folder, $name, and holds: $top" >&2; exit 1; }
-for file in index.html sw.js manifest.json kazune.js kazune.wasm; do
+for file in index.html sw.js manifest.json kazune.js kazune.wasm voice.bin; do
     [ -f "$work/$name/$file" ] || { echo "$file is missing from $name/" >&2; exit 1; }
 done
 

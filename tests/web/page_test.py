@@ -87,6 +87,32 @@ class FailingHandler(SiteHandler):
         pass
 
 
+NOT_FOUND = b"<html><body>Not Found</body></html>\n"
+
+
+class ClipsHandler(SiteHandler):
+    """Serves the site as SiteHandler does, but voice.bin as `clips` makes
+    it of the file's bytes: (what is sent, the length the header gives). A
+    body shorter than its length is a network that failed halfway, a second
+    after the page has had the rest of its files."""
+    clips = None
+
+    def do_GET(self):
+        if not self.path.split("?")[0].endswith("/voice.bin"):
+            return super().do_GET()
+        with open(os.path.join(SITE, "voice.bin"), "rb") as file:
+            body, length = type(self).clips(file.read())
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(length))
+        self.end_headers()
+        self.wfile.write(body)
+        if len(body) < length:
+            self.wfile.flush()
+            time.sleep(1)
+        self.close_connection = True
+
+
 class UntypedHandler(SiteHandler):
     """Serves the site as a server that does not know WebAssembly does:
     kazune.wasm as application/octet-stream."""
@@ -255,15 +281,25 @@ class PageTest(unittest.TestCase):
         names = [url[len(address):] for url in fetched if url.startswith(address)]
         self.assertEqual(sorted(set(names)), sorted(names), "fetched more than once")
         self.assertIn("kazune.wasm", names)
-        named = driver.execute_script(
-            "return document.querySelector('meta[name=\"kazune-clips\"]').content.split(' ').map(Number)")
-        self.assertEqual(sorted(name for name in names if name.startswith("voice/")),
-                         sorted(f"voice/{clip}.flac" for clip in named))
+        self.assertIn("voice.bin", names)
+        # One file holds the clips, those the program asks for, in its
+        # order: its first line names each and its size, the FLAC files
+        # follow end to end.
+        with open(os.path.join(SITE, "voice.bin"), "rb") as file:
+            words = file.readline().decode("ascii").split()
+            rest = file.read()
+        self.assertEqual(words[:2], ["kazune-voice", "1"])
+        packed = [tuple(map(int, word.split(":"))) for word in words[2:]]
         asked = driver.execute_async_script("""
             const done = arguments[arguments.length - 1];
             Kazune().then(module => done(module.clipNumbers()), error => done(String(error)));""")
-        self.assertEqual(named, asked)
+        self.assertEqual([clip for clip, _ in packed], asked)
         self.assertEqual(len(asked), 40)
+        self.assertEqual(sum(size for _, size in packed), len(rest))
+        at = 0
+        for clip, size in packed:
+            self.assertEqual(rest[at:at + 4], b"fLaC", f"clip {clip}")
+            at += size
 
     @fresh_browser_on_hang
     def test_program_that_cannot_load(self):
@@ -280,6 +316,27 @@ class PageTest(unittest.TestCase):
                 self.assertFalse(self.digits.is_enabled())
                 self.assertEqual(self.display(), "かずね")
                 self.assertTrue(any("Kazune could not start" in error for error in browser.errors()))
+
+    @fresh_browser_on_hang
+    def test_clips_cut_short_or_not_clips(self):
+        # The clips' file cut off halfway, or a server's page in its place:
+        # the page starts all the same, with the clips that came (none, for
+        # the page), and the drill goes on.
+        cases = {
+            "cut short": lambda data: (data[:len(data) // 2], len(data)),
+            "not the clips' file": lambda data: (NOT_FOUND, len(NOT_FOUND)),
+        }
+        for case, clips in cases.items():
+            with self.subTest(case=case), \
+                    other_origin(type("Clips", (ClipsHandler,), {"clips": staticmethod(clips)})) as page:
+                browser.load(page)
+                self.wait(15).until(lambda d: self.start.is_enabled())
+                self.assertTrue(self.digits.is_enabled())
+                self.assertEqual(self.notice(), "")
+                self.start.click()
+                self.wait(15).until(lambda d: self.start.text == "次へ" and self.again.is_enabled())
+                self.assertRegex(self.display(), PROBLEM)
+                self.assertFalse(any("Kazune could not start" in error for error in browser.errors()))
 
     @fresh_browser_on_hang
     def test_program_from_a_server_that_does_not_know_webassembly(self):
