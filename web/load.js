@@ -3,9 +3,8 @@
 // clips, fetched and decoded. The build writes this script into the page's
 // <head> (index.html), before anything else. page.js starts the program
 // (kazune.js) on the compiled code and hands it the clips. Otherwise
-// kazune.wasm would be asked for only once kazune.js and page.js had run,
-// when the clips had taken the server's connections, and the clips would
-// wait for them to load.
+// neither kazune.wasm nor the clips would be asked for before kazune.js and
+// page.js had come and run.
 'use strict';
 
 // On a first visit, before the page has its offline copy, what it fetches
