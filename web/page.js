@@ -492,10 +492,16 @@
     // registered only once the page was ready, Firefox now and then left a
     // new build's install with an empty cache that never filled. But on a
     // first visit, where the page keeps its own copies of the program's
-    // code and the clips for the install (load.js), it is registered once
-    // the page has started and they are written, or `keepingWait` ms on if
-    // they are slow to come (the install then fetches what it does not
-    // find).
+    // code and the clips for the install (load.js), it is registered
+    // `settleWait` ms after the page has started and they are written, or
+    // `keepingWait` ms on if they are slow to come (the install then fetches
+    // what it does not find). WebKitGTK 2.50 left a registration made within
+    // a second or so of another page of this folder going away (a reload
+    // as the page loads) stuck for as long as the browser ran: its script
+    // never fetched, and every later registration of the folder, or its
+    // removal, waiting behind it. Registered 1 or 2 s after the page had
+    // started, none stuck.
+    const settleWait = 2000;
     const keepingWait = 10000;
     const kept = window.kazuneKept;
     function register() {
@@ -510,7 +516,9 @@
                     register();
                 }
             };
-            ready.catch(function () {}).then(kept.store).then(once);
+            ready.catch(function () {}).then(kept.store).then(function () {
+                setTimeout(once, settleWait);
+            });
             setTimeout(once, keepingWait);
         } else {
             register();
