@@ -104,6 +104,7 @@
                 }
                 context.addEventListener('statechange', lookForStart);
                 unseen = context.currentTime;
+                loadGates();
             }
             if (context.state !== 'running') {
                 context.resume().then(lookForStart, function () {});
@@ -179,7 +180,7 @@
         clearTimeout(startLook);
         if (context === null || waiting.length === 0 || t0 !== null)
             return;
-        if (!seenRunning()) {
+        if (!seenRunning() || gatesLoading()) {
             startLook = setTimeout(lookForStart, 1);
             return;
         }
@@ -191,10 +192,93 @@
             const source = sources.get(handle);
             try {
                 if (source)
-                    source.start(t0 + startFrame / rate);
+                    startSource(handle, source, startFrame);
             } catch (error) {
             }
         }
+    }
+
+    function startSource(handle, source, startFrame) {
+        const when = t0 + startFrame / rate;
+        source.start(when);
+        const gate = gates.get(handle);
+        if (gate)
+            gate.node.port.postMessage({ start: Math.round(when * context.sampleRate) });
+    }
+
+    // Firefox takes a take-back only at the start of a graph iteration, and
+    // the page cannot tell from currentTime how far the iteration under way
+    // has got: from here, only a take-back with two steps of its clock to
+    // spare is sure to come in time (takeBackReach). So there the clip
+    // queued ahead plays through a gate on the audio thread (gate.js), which
+    // knows: a stop pressed later than that is still taken there, up to the
+    // clip's first frame, and the gate says which it was. Worklets need a
+    // secure context, as the offline copy does. Elsewhere the take-back's
+    // reach is a quantum.
+    // The gate is loaded as the context is made, while Firefox opens its
+    // stream, and the first reading waits for it, up to `gateLoadWait` ms:
+    // loaded as a reading started, on a busy machine it held the audio
+    // thread up past the first clip's start, which then played late, over
+    // the next one.
+    const gateLoadWait = 300;
+    let gatesFor = null; // the context whose audio thread has the gate
+    let gateLoad = null; // the loading under way: {since}
+    const gates = new Map(); // by handle: {node, state}
+    function loadGates() {
+        gatesFor = null;
+        gateLoad = null;
+        if (context.baseLatency !== 0 || !context.audioWorklet)
+            return;
+        const made = context;
+        const loading = { since: performance.now() };
+        gateLoad = loading;
+        const settled = function (loaded) {
+            if (gateLoad === loading) {
+                gateLoad = null;
+                if (loaded)
+                    gatesFor = made;
+                lookForStart();
+            }
+        };
+        made.audioWorklet.addModule('gate.js').then(function () {
+            settled(true);
+        }, function () {
+            settled(false);
+        });
+    }
+
+    // Whether the reading's start waits for the gate still: a gate not
+    // loaded in time is not used on this context.
+    function gatesLoading() {
+        if (gateLoad !== null && performance.now() - gateLoad.since > gateLoadWait)
+            gateLoad = null;
+        return gateLoad !== null;
+    }
+
+    function makeGate(handle) {
+        const node = new AudioWorkletNode(context, 'kazune-gate', {
+            numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [2],
+        });
+        const gate = { node: node, state: 'waiting' };
+        node.port.onmessage = function (event) {
+            // 'late' and 'taken' settle a take-back; 'started' stands
+            // unless one was asked.
+            if (event.data !== 'started' || gate.state === 'waiting')
+                gate.state = event.data;
+            later('soundDue')();
+        };
+        node.connect(context.destination);
+        gates.set(handle, gate);
+        return node;
+    }
+
+    function dropGate(handle) {
+        const gate = gates.get(handle);
+        if (!gate)
+            return;
+        gates.delete(handle);
+        gate.node.port.onmessage = null;
+        gate.node.disconnect();
     }
 
     let t0 = null; // the reading's start on the context's clock
@@ -232,6 +316,7 @@
             }
         });
         sources.clear();
+        Array.from(gates.keys()).forEach(dropGate);
     }
 
     const sound = {
@@ -240,18 +325,19 @@
             t0 = null;
             return !noOutput && context !== null && context.state !== 'closed';
         },
-        schedule(samples, startFrame) {
+        schedule(samples, startFrame, ahead) {
             try {
                 const source = context.createBufferSource();
                 source.buffer = toBuffer(samples);
-                source.connect(context.destination);
                 const handle = nextHandle++;
+                source.connect(ahead && gatesFor === context ? makeGate(handle) : context.destination);
                 source.onended = function () {
                     sources.delete(handle);
+                    dropGate(handle);
                 };
                 sources.set(handle, source);
                 if (t0 !== null) {
-                    source.start(t0 + startFrame / rate);
+                    startSource(handle, source, startFrame);
                 } else {
                     // The reading's first clip, or one queued before the
                     // context was seen running: started at once if it runs.
@@ -268,10 +354,29 @@
             if (!source)
                 return;
             sources.delete(handle);
+            dropGate(handle);
             try {
                 source.stop();
             } catch (error) {
             }
+        },
+        // The gate of a clip queued ahead: 'none' (it has none), 'waiting',
+        // 'started', or for a take-back asked of it ('asked'), 'taken' or
+        // 'late'.
+        gate(handle) {
+            const gate = gates.get(handle);
+            return gate ? gate.state : 'none';
+        },
+        // Asks the clip's gate to take it back, once; its state.
+        takeBackByGate(handle) {
+            const gate = gates.get(handle);
+            if (!gate)
+                return 'none';
+            if (gate.state === 'waiting') {
+                gate.state = 'asked';
+                gate.node.port.postMessage('takeBack');
+            }
+            return gate.state;
         },
         stopAll: stopAll,
         clock() {

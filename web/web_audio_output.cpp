@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <utility>
 
 namespace kazune {
@@ -15,6 +16,13 @@ namespace {
 double Seconds(std::uint64_t frames)
 {
     return static_cast<double>(frames) / kSampleRate;
+}
+
+// Whether a gate has settled: its clip has started, or a take-back asked of
+// it has been answered.
+bool GateSettled(const std::string& state)
+{
+    return state != "waiting" && state != "asked";
 }
 
 } // namespace
@@ -45,12 +53,12 @@ bool WebAudioOutput::Open()
     return m_open;
 }
 
-double WebAudioOutput::Schedule(std::span<const std::byte> pcm, std::uint64_t startFrame)
+double WebAudioOutput::Schedule(std::span<const std::byte> pcm, std::uint64_t startFrame, bool ahead)
 {
     const auto* samples = reinterpret_cast<const std::int16_t*>(pcm.data());
     const std::size_t count = pcm.size() / sizeof(std::int16_t);
-    return m_sound.call<double>(
-        "schedule", emscripten::val(emscripten::typed_memory_view(count, samples)), static_cast<double>(startFrame));
+    return m_sound.call<double>("schedule", emscripten::val(emscripten::typed_memory_view(count, samples)),
+        static_cast<double>(startFrame), ahead);
 }
 
 bool WebAudioOutput::Write(std::span<const std::byte> pcm)
@@ -69,7 +77,7 @@ bool WebAudioOutput::Write(std::span<const std::byte> pcm)
     const std::uint64_t frames = pcm.size() / kBytesPerFrame;
     if (frames == 0)
         return true;
-    if (Schedule(pcm, m_queued) < 0) {
+    if (Schedule(pcm, m_queued, false) < 0) {
         Fail();
         return false;
     }
@@ -86,12 +94,13 @@ bool WebAudioOutput::WriteAhead(std::span<const std::byte> pcm)
     const std::uint64_t frames = pcm.size() / kBytesPerFrame;
     if (frames == 0)
         return true;
-    const double handle = Schedule(pcm, m_queued);
+    const double handle = Schedule(pcm, m_queued, true);
     if (handle < 0) {
         Fail();
         return false;
     }
-    m_ahead = { pcm.data(), pcm.size(), handle, frames };
+    const bool gated = m_sound.call<std::string>("gate", handle) != "none";
+    m_ahead = { pcm.data(), pcm.size(), handle, frames, gated };
     return true;
 }
 
@@ -104,7 +113,15 @@ bool WebAudioOutput::StopAfterWritten()
     const emscripten::val clock = m_sound.call<emscripten::val>("clock");
     if (clock["failed"].as<bool>())
         return true;
-    if (TakeBackLeft(clock) <= 0)
+    if (TakeBackLeft(clock) > 0) {
+        TakeBackAhead();
+        return true;
+    }
+    if (!m_ahead.gated)
+        return false;
+    // Too near for a take-back from here to be sure: the gate decides. Until
+    // it has, the reading waits for the next clip, which ends once it has.
+    if (m_sound.call<std::string>("takeBackByGate", m_ahead.handle) != "taken")
         return false;
     TakeBackAhead();
     return true;
@@ -203,7 +220,23 @@ void WebAudioOutput::Look()
         m_seenLead = std::max(m_seenLead, rendered - heard);
         const double end = Seconds(m_queued);
         double left = end - heard;
-        if (m_waiting == Waiting::NextClip && m_ahead.data)
+        if (m_waiting == Waiting::NextClip && m_ahead.data && m_ahead.gated) {
+            // Due once the gate has settled; it wakes this output when it
+            // does. One that stays silent is not waited for long.
+            left = TakeBackLeft(clock);
+            if (GateSettled(m_sound.call<std::string>("gate", m_ahead.handle))) {
+                EndWait(true);
+                return;
+            }
+            if (left < -std::chrono::duration<double>(kGateSilenceLimit).count()) {
+                // Not asked from here on: it might yet close on a clip
+                // taken for under way.
+                m_ahead.gated = false;
+                EndWait(true);
+                return;
+            }
+            left = std::max(left, 0.0) + std::chrono::duration<double>(kGateSilenceLimit).count();
+        } else if (m_waiting == Waiting::NextClip && m_ahead.data)
             left = TakeBackLeft(clock);
         else if (m_waiting == Waiting::NextClip)
             left = end - std::max(latency, m_seenLead) - std::chrono::duration<double>(m_reaction).count() - heard;

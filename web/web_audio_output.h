@@ -25,10 +25,16 @@ namespace kazune {
 // pressed before that takes the clip back at once (StopAfterWritten); one
 // seen after it, however late the wake-up, leaves the clip to play whole.
 // With nothing queued ahead, the next clip is due the output's latency and
-// the reader's reaction before the queued audio ends.
+// the reader's reaction before the queued audio ends. Where the clip queued
+// ahead plays through a gate on the audio thread (Firefox), a stop pressed
+// past the reach is left to the gate, which takes the clip back if its first
+// frame has not been played yet: the next clip is then due once the gate
+// has said which it was, or the clip has started.
 //
 // The sound object: open() (a context that can run: true), schedule(samples,
-// startFrame) (a handle), takeBack(handle), stopAll(), clock() ({rendered,
+// startFrame, ahead) (a handle), takeBack(handle), gate(handle) and
+// takeBackByGate(handle) (the gate's state: "none", "waiting", "asked",
+// "started", "taken" or "late"), stopAll(), clock() ({rendered,
 // heard, latency, reach} in seconds from the reading's start, heard NaN while
 // nothing is heard yet, and failed: the context has no output after all),
 // wakeAfter(milliseconds) and cancelWake(). A wake-up
@@ -54,6 +60,9 @@ public:
     // A context whose clock makes no progress for this long has no working
     // output: nothing is ever heard, or the sound has stopped.
     static constexpr std::chrono::milliseconds kNoProgressLimit { 3'000 };
+    // How long past the reach a gate may take to say its clip has started,
+    // before the clip is taken as under way all the same.
+    static constexpr std::chrono::milliseconds kGateSilenceLimit { 500 };
     // How often a wait looks at the clock while nothing tells it when to.
     static constexpr std::chrono::milliseconds kLookInterval { 10 };
 
@@ -65,10 +74,11 @@ private:
         std::size_t size = 0;
         double handle = 0;
         std::uint64_t frames = 0;
+        bool gated = false;
     };
 
     // A handle, or a negative number when the context refused the clip.
-    double Schedule(std::span<const std::byte> pcm, std::uint64_t startFrame);
+    double Schedule(std::span<const std::byte> pcm, std::uint64_t startFrame, bool ahead);
     void TakeBackAhead();
     // Seconds until the clip queued ahead can no longer be taken back.
     double TakeBackLeft(const emscripten::val& clock) const;

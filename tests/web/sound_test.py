@@ -610,6 +610,7 @@ class SoundTest(unittest.TestCase):
         # where the press itself came late), every clip heard whole. A
         # take-back that came too late cuts the next clip short.
         outcomes = []
+        ended = {}
         for before in (0.13, 0.11, 0.1, 0.09, 0.08, 0.07, 0.06, 0.05, 0.04, 0.02):
             with self.subTest(before=before):
                 samples, order, lengths = self.stop_reading(lambda lengths: lengths[0] - int(before * RATE))
@@ -619,9 +620,15 @@ class SoundTest(unittest.TestCase):
                 while heard < len(order) and first_sound(samples, start + sum(lengths[:heard])) is not None:
                     heard += 1
                 outcomes.append(f"{before * 1000:.0f} ms: {heard}")
+                ended[before] = heard
                 self.heard(samples, order[:heard], at)
         print(f"\nclips heard after Escape the time given before the opening's end: {', '.join(outcomes)}",
               file=sys.stderr)
+        # Firefox's stop window is what its audio thread takes (gate.js):
+        # some 35 to 40 ms over a PulseAudio. Taken back from the page
+        # instead, with two steps of its clock to spare, it was 85 to 90.
+        if ENGINE == "firefox" and SERVER == "pulseaudio":
+            self.assertIn(1, (ended[0.07], ended[0.06]), "a stop 60 to 70 ms before the opening's end went on")
 
 
 # WebKitGTK with no sound server plays to an output of nothing whose clock

@@ -1,0 +1,46 @@
+// A gate on the audio thread for one clip queued ahead (page.js): it passes
+// the clip through until it is taken back, and only the audio thread knows
+// for sure whether the clip has begun to play. A take-back that comes before
+// the block holding the clip's first frame closes the gate, and the clip is
+// never heard; one that comes later leaves the clip to play whole.
+// Messages in: {start} (the context frame the clip starts at), 'takeBack'.
+// Messages out: 'started' (its first frame is being played), then, for a
+// take-back, 'taken' or 'late'.
+'use strict';
+
+class KazuneGate extends AudioWorkletProcessor {
+    constructor() {
+        super();
+        this.start = Infinity;
+        this.started = false;
+        this.closed = false;
+        this.port.onmessage = (event) => {
+            if (event.data === 'takeBack') {
+                this.closed = !this.started;
+                this.port.postMessage(this.closed ? 'taken' : 'late');
+            } else {
+                this.start = event.data.start;
+            }
+        };
+    }
+
+    process(inputs, outputs) {
+        if (this.closed)
+            return false;
+        // A frame early, for a start time that fell between two frames.
+        if (!this.started && currentFrame + 128 >= this.start - 1) {
+            this.started = true;
+            this.port.postMessage('started');
+        }
+        const input = inputs[0];
+        const output = outputs[0];
+        // No input once the clip has ended: the gate has done its part.
+        if (input.length === 0)
+            return !this.started;
+        for (let channel = 0; channel < output.length; ++channel)
+            output[channel].set(input[Math.min(channel, input.length - 1)]);
+        return true;
+    }
+}
+
+registerProcessor('kazune-gate', KazuneGate);
