@@ -221,26 +221,24 @@
     // thread up past the first clip's start, which then played late, over
     // the next one.
     const gateLoadWait = 300;
-    let gatesFor = null; // the context whose audio thread has the gate
+    let gatesReady = false; // this context's audio thread has the gate
     let gateLoad = null; // the loading under way: {since}
     const gates = new Map(); // by handle: {node, state}
     function loadGates() {
-        gatesFor = null;
+        gatesReady = false;
         gateLoad = null;
         if (context.baseLatency !== 0 || !context.audioWorklet)
             return;
-        const made = context;
         const loading = { since: performance.now() };
         gateLoad = loading;
         const settled = function (loaded) {
             if (gateLoad === loading) {
                 gateLoad = null;
-                if (loaded)
-                    gatesFor = made;
+                gatesReady = loaded;
                 lookForStart();
             }
         };
-        made.audioWorklet.addModule('gate.js').then(function () {
+        context.audioWorklet.addModule('gate.js').then(function () {
             settled(true);
         }, function () {
             settled(false);
@@ -330,7 +328,7 @@
                 const source = context.createBufferSource();
                 source.buffer = toBuffer(samples);
                 const handle = nextHandle++;
-                source.connect(ahead && gatesFor === context ? makeGate(handle) : context.destination);
+                source.connect(ahead && gatesReady ? makeGate(handle) : context.destination);
                 source.onended = function () {
                     sources.delete(handle);
                     dropGate(handle);

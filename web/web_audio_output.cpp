@@ -222,20 +222,21 @@ void WebAudioOutput::Look()
         double left = end - heard;
         if (m_waiting == Waiting::NextClip && m_ahead.data && m_ahead.gated) {
             // Due once the gate has settled; it wakes this output when it
-            // does. One that stays silent is not waited for long.
-            left = TakeBackLeft(clock);
+            // does, and the clock is looked at meanwhile. One that stays
+            // silent is not waited for long.
+            const double silence = std::chrono::duration<double>(kGateSilenceLimit).count();
             if (GateSettled(m_sound.call<std::string>("gate", m_ahead.handle))) {
                 EndWait(true);
                 return;
             }
-            if (left < -std::chrono::duration<double>(kGateSilenceLimit).count()) {
+            if (TakeBackLeft(clock) < -silence) {
                 // Not asked from here on: it might yet close on a clip
                 // taken for under way.
                 m_ahead.gated = false;
                 EndWait(true);
                 return;
             }
-            left = std::max(left, 0.0) + std::chrono::duration<double>(kGateSilenceLimit).count();
+            left = silence;
         } else if (m_waiting == Waiting::NextClip && m_ahead.data)
             left = TakeBackLeft(clock);
         else if (m_waiting == Waiting::NextClip)
