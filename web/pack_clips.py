@@ -10,8 +10,10 @@ file is a line of text naming each run's size in bytes and its clips with
 their lengths in frames, then the runs' FLAC files end to end:
   kazune-voice 2 BYTES=CLIP:FRAMES,CLIP:FRAMES... ...\\n
   /usr/bin/python3 pack_clips.py OUTPUT FLAC_PROGRAM GROUPS CLIP=WAV...
-Every clip is 16-bit PCM, all at one rate and with one channel count. The
-line is ASCII and no longer than 64 KiB."""
+Every clip is 16-bit PCM, all at one rate and with one channel count; clips
+of two channels that are the same in each are written as one. The line is
+ASCII and no longer than 64 KiB."""
+import array
 import os
 import subprocess
 import sys
@@ -44,6 +46,14 @@ for entry in entries:
     form = this
     clips.append((int(clip), frames))
 channels, _, rate = form
+# Clips whose two channels are the same, sample for sample, are written as
+# one: the page decodes half the samples, and the program keeps each clip as
+# two channels again (drill_page.cpp).
+if channels == 2:
+    pairs = [array.array("h", frames) for _, frames in clips]
+    if all(pair[0::2] == pair[1::2] for pair in pairs):
+        clips = [(clip, pair[0::2].tobytes()) for (clip, _), pair in zip(clips, pairs)]
+        channels = 1
 frame_bytes = channels * 2
 
 # Runs as even in count as they can be, in the clips' order.

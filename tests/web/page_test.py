@@ -292,7 +292,9 @@ class PageTest(unittest.TestCase):
         # for, so none waits for the program.
         fetched = driver.execute_script(
             "return performance.getEntriesByType('resource').map(entry => entry.name)")
-        names = [url[len(address):] for url in fetched if url.startswith(address)]
+        # The icon is the browser's to fetch, not the page's: Chromium asks
+        # for it twice in a new profile.
+        names = [url[len(address):] for url in fetched if url.startswith(address) and not url.endswith("/kazune.svg")]
         self.assertEqual(sorted(set(names)), sorted(names), "fetched more than once")
         self.assertIn("kazune.wasm", names)
         self.assertIn("voice.bin", names)
