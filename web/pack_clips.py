@@ -4,7 +4,7 @@ given, are split into GROUPS runs of clips next to each other; each run is
 one FLAC file (encoded by FLAC_PROGRAM at its strongest setting, with no
 padding or seek table), its clips' samples end to end, so that the page
 decodes a few files, not forty: each decode has a cost of its own, and
-WebKit's took three times as long for forty as for eight. FLAC is lossless
+WebKit's took up to three times as long for forty as for eight. FLAC is lossless
 and exact in length, so each clip is cut out again at its own frames. The
 file is a line of text naming each run's size in bytes and its clips with
 their lengths in frames, then the runs' FLAC files end to end:
