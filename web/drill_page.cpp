@@ -160,6 +160,9 @@ emscripten::val ClipNumbers()
 
 // A decoded clip from the page: one Float32Array for each channel, as the
 // browser decoded it, at `sampleRate`; kept as interleaved 16-bit samples.
+// A clip of one channel is kept as two, the same in each: the page's clips
+// file holds one channel of clips whose two are the same, and the program
+// plays stereo.
 void KeepClip(int clip, double sampleRate, const emscripten::val& channelData)
 {
     const auto channels = channelData["length"].as<std::size_t>();
@@ -170,19 +173,25 @@ void KeepClip(int clip, double sampleRate, const emscripten::val& channelData)
         if (channelData[channel]["length"].as<std::size_t>() != frames)
             return;
     }
+    const std::size_t kept = channels == 1 ? 2 : channels;
     // Written where the clip is kept: the page's clips are most of what
     // the program holds, and handing them in is on the way to a page that
     // can start.
     const std::span<std::int16_t> samples = KeepPageClip(static_cast<std::uint16_t>(clip),
-        static_cast<std::uint16_t>(channels), static_cast<std::uint32_t>(sampleRate), frames);
+        static_cast<std::uint16_t>(kept), static_cast<std::uint32_t>(sampleRate), frames);
     if (samples.empty())
         return;
     std::vector<float> data(frames);
     for (std::size_t channel = 0; channel < channels; ++channel) {
         emscripten::val(emscripten::typed_memory_view(data.size(), data.data()))
             .call<void>("set", channelData[channel]);
-        for (std::size_t i = 0; i < frames; ++i)
-            samples[i * channels + channel] = SampleFromFloat(data[i]);
+        if (kept != channels) {
+            for (std::size_t i = 0; i < frames; ++i)
+                samples[2 * i] = samples[2 * i + 1] = SampleFromFloat(data[i]);
+        } else {
+            for (std::size_t i = 0; i < frames; ++i)
+                samples[i * channels + channel] = SampleFromFloat(data[i]);
+        }
     }
 }
 

@@ -86,13 +86,15 @@ window.kazuneProgram.catch(function () {});
 window.kazuneClips = (function () {
     // The rate the clips are decoded at and played at (page.js).
     const rate = 44100;
-    // Every clip, in one file (pack_clips.py): a line naming each clip and
-    // its size, then the clips' FLAC files end to end.
+    // Every clip, in one file (pack_clips.py): a line naming the runs of
+    // clips it holds, each run's size and its clips' lengths, then each
+    // run's FLAC file, its clips' samples end to end.
     const file = 'voice.bin';
 
-    // Each clip as it is decoded (an AudioBuffer), or null: a clip that
-    // cannot be fetched or decoded, or that the file does not hold, is
-    // missing, and the program finds it so, as it would a clip built in.
+    // Each clip once its run is decoded: its sample rate and a
+    // Float32Array of each channel, or null. A clip whose run cannot be
+    // fetched or decoded, or that the file does not hold, is missing, and
+    // the program finds it so, as it would a clip built in.
     const clips = new Map();
     let over = false;
     let forgotten = false;
@@ -108,25 +110,54 @@ window.kazuneClips = (function () {
         return found;
     }
 
-    // A context decodes one clip after another: a few, in turns, decode on
+    // A context decodes one run after another: a few, in turns, decode on
     // as many of the machine's cores (WebKit's decoding, which takes
     // longest, took half the time with four).
     const decoders = [];
     const decoderCount = Math.max(1, Math.min(4, navigator.hardwareConcurrency || 1));
     let turn = 0;
-    function decode(clip, bytes) {
+    // A run decoded, and cut into its clips at their lengths. A run that
+    // does not come out as long as its clips (a browser that decoded it
+    // otherwise) is missing: its clips could not be told apart.
+    function decode(run, bytes) {
         if (forgotten)
             return;
         if (decoders.length < decoderCount)
             decoders.push(new OfflineAudioContext(2, 1, rate));
         const decoder = decoders[turn++ % decoders.length];
-        entry(clip).resolve(decoder.decodeAudioData(bytes).catch(function (error) {
-            console.warn('Clip ' + clip + ' cannot be decoded: ' + error);
+        const cut = decoder.decodeAudioData(bytes).then(function (buffer) {
+            const frames = run.clips.reduce(function (sum, [, length]) {
+                return sum + length;
+            }, 0);
+            if (buffer.length !== frames)
+                throw new Error(buffer.length + ' frames, not ' + frames);
+            const channels = [];
+            for (let channel = 0; channel < buffer.numberOfChannels; ++channel)
+                channels.push(buffer.getChannelData(channel));
+            let at = 0;
+            return run.clips.map(function ([, length]) {
+                at += length;
+                return {
+                    sampleRate: buffer.sampleRate,
+                    channels: channels.map(function (samples) {
+                        return samples.subarray(at - length, at);
+                    }),
+                };
+            });
+        }).catch(function (error) {
+            console.warn('Clips ' + run.clips.map(function ([clip]) {
+                return clip;
+            }).join(', ') + ' cannot be decoded: ' + error);
             return null;
-        }));
+        });
+        run.clips.forEach(function ([clip], index) {
+            entry(clip).resolve(cut.then(function (parts) {
+                return parts && parts[index];
+            }));
+        });
     }
 
-    // The line of names, from the start of the file; null until it has come.
+    // The line of runs, from the start of the file; null until it has come.
     function header(bytes) {
         const end = bytes.indexOf(10);
         if (end < 0) {
@@ -135,20 +166,30 @@ window.kazuneClips = (function () {
             return null;
         }
         const words = new TextDecoder().decode(bytes.subarray(0, end)).split(' ');
-        if (words[0] !== 'kazune-voice' || words[1] !== '1')
+        if (words[0] !== 'kazune-voice' || words[1] !== '2')
             throw new Error(file + ' is not the clips\' file');
         return {
             start: end + 1,
-            clips: words.slice(2).map(function (word) {
-                const [clip, size] = word.split(':').map(Number);
-                if (!Number.isInteger(clip) || !Number.isInteger(size) || size < 0)
-                    throw new Error(file + ': no clip and size in "' + word + '"');
-                return [clip, size];
+            runs: words.slice(2).map(function (word) {
+                const [size, list] = word.split('=');
+                const run = {
+                    size: Number(size),
+                    clips: (list || '').split(',').map(function (item) {
+                        return item.split(':').map(Number);
+                    }),
+                };
+                if (!Number.isInteger(run.size) || run.size < 0 || !run.clips.every(function (item) {
+                    return item.length === 2 && item.every(function (n) {
+                        return Number.isInteger(n) && n >= 0;
+                    });
+                }))
+                    throw new Error(file + ': no run of clips in "' + word + '"');
+                return run;
             }),
         };
     }
 
-    // The file read as it comes, each clip decoded as soon as it is whole.
+    // The file read as it comes, each run decoded as soon as it is whole.
     async function read() {
         const response = await fetch(file);
         if (!response.ok)
@@ -185,10 +226,10 @@ window.kazuneClips = (function () {
                     continue;
                 at = names.start;
             }
-            for (; next < names.clips.length && length >= at + names.clips[next][1]; ++next) {
-                const [clip, size] = names.clips[next];
-                decode(clip, data.slice(at, at + size).buffer);
-                at += size;
+            for (; next < names.runs.length && length >= at + names.runs[next].size; ++next) {
+                const run = names.runs[next];
+                decode(run, data.slice(at, at + run.size).buffer);
+                at += run.size;
             }
         }
     }
@@ -204,7 +245,7 @@ window.kazuneClips = (function () {
 
     return {
         rate: rate,
-        // The clip decoded (an AudioBuffer), or null.
+        // The clip decoded ({ sampleRate, channels }), or null.
         take(clip) {
             if (over && !clips.has(clip))
                 return Promise.resolve(null);

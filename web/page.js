@@ -559,13 +559,9 @@
     // no other.
     function loadClips(module) {
         return Promise.all(module.clipNumbers().map(function (clip) {
-            return clips.take(clip).then(function (buffer) {
-                if (buffer === null)
-                    return;
-                const channels = [];
-                for (let channel = 0; channel < buffer.numberOfChannels; ++channel)
-                    channels.push(buffer.getChannelData(channel));
-                module.keepClip(clip, buffer.sampleRate, channels);
+            return clips.take(clip).then(function (decoded) {
+                if (decoded !== null)
+                    module.keepClip(clip, decoded.sampleRate, decoded.channels);
             });
         })).then(clips.forget);
     }

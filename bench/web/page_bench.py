@@ -50,7 +50,8 @@ In each engine:
   with the clips loaded, on the page's own clock (a MutationObserver that the
   server puts first in the page's <head>, 350-odd bytes left out of the
   count above), beside a bare page written here that fetches and decodes
-  the same forty clips and then enables a button, observed the same way.
+  the same forty clips (each a FLAC file of its own, encoded as the page's
+  are) and then enables a button, observed the same way.
   ROUNDS rounds, the two pages in turns, each on a first visit in a new
   browser and on two later visits in it; medians."""
 import functools
@@ -58,6 +59,7 @@ import http.server
 import os
 import socket
 import statistics
+import subprocess
 import sys
 import tempfile
 import threading
@@ -255,16 +257,23 @@ def prepare(root):
                 data = data.replace(b"<head>", b"<head>\n" + OBSERVER, 1)
             with open(os.path.join(target, name), "wb") as copy:
                 copy.write(data)
-    # The bare page fetches each clip as a file of its own, as it lies in
-    # the page's voice.bin.
+    # The bare page fetches each clip as a file of its own: each of the
+    # clips in the page's voice.bin, encoded as the page's are
+    # (pack_clips.py, with a run for each clip).
     os.makedirs(os.path.join(root, "bare", "voice"))
     clips = []
     with open(os.path.join(SITE, "voice.bin"), "rb") as packed:
-        for word in packed.readline().decode("ascii").split()[2:]:
-            clip, size = map(int, word.split(":"))
-            with open(os.path.join(root, "bare", "voice", f"{clip}.flac"), "wb") as flac:
-                flac.write(packed.read(size))
-            clips.append(clip)
+        for run in packed.readline().decode("ascii").split()[2:]:
+            clips.extend(int(item.split(":")[0]) for item in run.split("=")[1].split(","))
+    single = os.path.join(root, "single.bin")
+    subprocess.run([sys.executable, os.path.join(HERE, "..", "..", "web", "pack_clips.py"), single, "flac",
+                    str(len(clips))] + [f"{clip}={os.path.join(VOICE, f'{clip}.wav')}" for clip in clips], check=True)
+    with open(single, "rb") as packed:
+        for run in packed.readline().decode("ascii").split()[2:]:
+            size, items = run.split("=")
+            with open(os.path.join(root, "bare", "voice", f"{items.split(':')[0]}.flac"), "wb") as flac:
+                flac.write(packed.read(int(size)))
+    os.remove(single)
     with open(os.path.join(root, "bare", "index.html"), "w") as page:
         page.write(BARE_PAGE.format(observer=OBSERVER.decode(), clips=clips))
     return len(clips)

@@ -113,6 +113,20 @@ class ClipsHandler(SiteHandler):
         self.close_connection = True
 
 
+def longer_run(data):
+    """voice.bin with its first run's first clip told a frame short: the
+    run decodes a frame longer than its clips, and they cannot be told
+    apart. The header's size stays as it was."""
+    line, rest = data.split(b"\n", 1)
+    words = line.split(b" ")
+    size, clips = words[2].split(b"=")
+    clip, frames = clips.split(b",")[0].split(b":")
+    first = clip + b":" + str(int(frames) - 1).encode()
+    words[2] = size + b"=" + b",".join([first] + clips.split(b",")[1:])
+    changed = b" ".join(words) + b"\n" + rest
+    return changed, len(changed)
+
+
 class UntypedHandler(SiteHandler):
     """Serves the site as a server that does not know WebAssembly does:
     kazune.wasm as application/octet-stream."""
@@ -278,27 +292,34 @@ class PageTest(unittest.TestCase):
         # for, so none waits for the program.
         fetched = driver.execute_script(
             "return performance.getEntriesByType('resource').map(entry => entry.name)")
-        names = [url[len(address):] for url in fetched if url.startswith(address)]
+        # The icon is the browser's to fetch, not the page's: Chromium asks
+        # for it twice in a new profile.
+        names = [url[len(address):] for url in fetched if url.startswith(address) and not url.endswith("/kazune.svg")]
         self.assertEqual(sorted(set(names)), sorted(names), "fetched more than once")
         self.assertIn("kazune.wasm", names)
         self.assertIn("voice.bin", names)
         # One file holds the clips, those the program asks for, in its
-        # order: its first line names each and its size, the FLAC files
-        # follow end to end.
+        # order: its first line names each run of clips, its size and its
+        # clips' lengths; the runs' FLAC files follow end to end.
         with open(os.path.join(SITE, "voice.bin"), "rb") as file:
             words = file.readline().decode("ascii").split()
             rest = file.read()
-        self.assertEqual(words[:2], ["kazune-voice", "1"])
-        packed = [tuple(map(int, word.split(":"))) for word in words[2:]]
+        self.assertEqual(words[:2], ["kazune-voice", "2"])
+        runs = []
+        for word in words[2:]:
+            size, clips = word.split("=")
+            runs.append((int(size), [tuple(map(int, clip.split(":"))) for clip in clips.split(",")]))
         asked = driver.execute_async_script("""
             const done = arguments[arguments.length - 1];
             Kazune().then(module => done(module.clipNumbers()), error => done(String(error)));""")
-        self.assertEqual([clip for clip, _ in packed], asked)
+        self.assertEqual([clip for _, clips in runs for clip, _ in clips], asked)
         self.assertEqual(len(asked), 40)
-        self.assertEqual(sum(size for _, size in packed), len(rest))
+        self.assertGreater(len(runs), 1)
+        self.assertTrue(all(frames > 0 for _, clips in runs for _, frames in clips))
+        self.assertEqual(sum(size for size, _ in runs), len(rest))
         at = 0
-        for clip, size in packed:
-            self.assertEqual(rest[at:at + 4], b"fLaC", f"clip {clip}")
+        for size, clips in runs:
+            self.assertEqual(rest[at:at + 4], b"fLaC", f"run of {clips}")
             at += size
 
     @fresh_browser_on_hang
@@ -319,12 +340,14 @@ class PageTest(unittest.TestCase):
 
     @fresh_browser_on_hang
     def test_clips_cut_short_or_not_clips(self):
-        # The clips' file cut off halfway, or a server's page in its place:
-        # the page starts all the same, with the clips that came (none, for
-        # the page), and the drill goes on.
+        # The clips' file cut off halfway, a server's page in its place, or
+        # a run of clips that decodes longer than its clips: the page starts
+        # all the same, with the clips that came (none, for the page; all
+        # but the run's), and the drill goes on.
         cases = {
             "cut short": lambda data: (data[:len(data) // 2], len(data)),
             "not the clips' file": lambda data: (NOT_FOUND, len(NOT_FOUND)),
+            "a run longer than its clips": longer_run,
         }
         for case, clips in cases.items():
             with self.subTest(case=case), \
