@@ -185,12 +185,11 @@ void KeepClip(int clip, double sampleRate, const emscripten::val& channelData)
     for (std::size_t channel = 0; channel < channels; ++channel) {
         emscripten::val(emscripten::typed_memory_view(data.size(), data.data()))
             .call<void>("set", channelData[channel]);
-        if (kept != channels) {
-            for (std::size_t i = 0; i < frames; ++i)
-                samples[2 * i] = samples[2 * i + 1] = SampleFromFloat(data[i]);
-        } else {
-            for (std::size_t i = 0; i < frames; ++i)
-                samples[i * channels + channel] = SampleFromFloat(data[i]);
+        for (std::size_t i = 0; i < frames; ++i) {
+            const std::int16_t sample = SampleFromFloat(data[i]);
+            samples[i * kept + channel] = sample;
+            if (kept != channels)
+                samples[i * kept + 1] = sample;
         }
     }
 }

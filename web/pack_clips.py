@@ -20,14 +20,15 @@ import sys
 import tempfile
 import wave
 
-output, flac, groups, entries = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
-if groups < 1 or not entries:
-    sys.exit("pack_clips.py: no clips, or no groups")
 
 
 def fail(message):
     sys.exit(f"pack_clips.py: {message}")
 
+
+output, flac, groups, entries = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
+if groups < 1 or not entries:
+    fail("no clips, or no groups")
 
 clips = []
 form = None

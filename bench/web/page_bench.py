@@ -242,6 +242,17 @@ def serve(root):
     return servers, servers[0].server_address[1]
 
 
+def packed_runs(path):
+    """The runs of a clips' file (web/pack_clips.py), in order: each its
+    FLAC file's bytes and its clips' numbers."""
+    runs = []
+    with open(path, "rb") as packed:
+        for word in packed.readline().decode("ascii").split()[2:]:
+            size, items = word.split("=")
+            runs.append((packed.read(int(size)), [int(item.split(":")[0]) for item in items.split(",")]))
+    return runs
+
+
 def prepare(root):
     """The site under root/site/ with the observer in index.html, and the
     bare page in root/bare/."""
@@ -261,18 +272,13 @@ def prepare(root):
     # clips in the page's voice.bin, encoded as the page's are
     # (pack_clips.py, with a run for each clip).
     os.makedirs(os.path.join(root, "bare", "voice"))
-    clips = []
-    with open(os.path.join(SITE, "voice.bin"), "rb") as packed:
-        for run in packed.readline().decode("ascii").split()[2:]:
-            clips.extend(int(item.split(":")[0]) for item in run.split("=")[1].split(","))
+    clips = [clip for _, run in packed_runs(os.path.join(SITE, "voice.bin")) for clip in run]
     single = os.path.join(root, "single.bin")
     subprocess.run([sys.executable, os.path.join(HERE, "..", "..", "web", "pack_clips.py"), single, "flac",
                     str(len(clips))] + [f"{clip}={os.path.join(VOICE, f'{clip}.wav')}" for clip in clips], check=True)
-    with open(single, "rb") as packed:
-        for run in packed.readline().decode("ascii").split()[2:]:
-            size, items = run.split("=")
-            with open(os.path.join(root, "bare", "voice", f"{items.split(':')[0]}.flac"), "wb") as flac:
-                flac.write(packed.read(int(size)))
+    for data, (clip,) in packed_runs(single):
+        with open(os.path.join(root, "bare", "voice", f"{clip}.flac"), "wb") as flac:
+            flac.write(data)
     os.remove(single)
     with open(os.path.join(root, "bare", "index.html"), "w") as page:
         page.write(BARE_PAGE.format(observer=OBSERVER.decode(), clips=clips))
