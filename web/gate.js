@@ -44,3 +44,30 @@ class KazuneGate extends AudioWorkletProcessor {
 }
 
 registerProcessor('kazune-gate', KazuneGate);
+
+// Reads the context frame that a ramp (its frame i holds i) started at, from
+// the first value past 0 it is handed, and says it once (page.js).
+class KazuneStart extends AudioWorkletProcessor {
+    constructor() {
+        super();
+        this.said = false;
+    }
+
+    process(inputs) {
+        // Called on while the ramp is connected, whatever it returns.
+        if (this.said)
+            return false;
+        const input = inputs[0];
+        const ramp = input.length > 0 ? input[0] : [];
+        for (let i = 0; i < ramp.length; ++i) {
+            if (ramp[i] > 0) {
+                this.said = true;
+                this.port.postMessage(currentFrame + i - ramp[i]);
+                return false;
+            }
+        }
+        return true;
+    }
+}
+
+registerProcessor('kazune-start', KazuneStart);
