@@ -494,9 +494,10 @@ class SoundTest(unittest.TestCase):
     @unittest.skipUnless(ENGINE == "firefox", "only Firefox's contexts give no base latency")
     def test_reading_started_with_the_context(self):
         # On a new context with no base latency (Firefox's), the reading's
-        # first clip starts as the context is made, and the clips after it
-        # are placed where the audio thread saw it begin. (case, script, tap
-        # or key, whether that place is read):
+        # first clip starts before the context is seen to run, and the clips
+        # after it are placed where the audio thread saw it begin. The cases
+        # (name, what the page's context adds, tapped or not, whether that
+        # place is read):
         # - the page sees the clock late, still at 0 as the finger lifts: the
         #   clip begins well past the context's first frame, and clips placed
         #   from that frame would overlap it;
