@@ -88,6 +88,16 @@
     if (listsOutputs && navigator.mediaDevices)
         navigator.mediaDevices.addEventListener('devicechange', lookForOutputs);
 
+    // Firefox sets up its way to the sound server the first time a page
+    // asks it for its devices or makes an audio context. Asked once the page
+    // has started, a new Firefox read its first reading as soon as a later
+    // one: 48 to 53 ms from the key to the first sound, against 58 to 73.
+    // What it answers is not needed, and nothing is asked of the pupil.
+    function warmSound() {
+        if (!listsOutputs && navigator.mediaDevices && navigator.mediaDevices.enumerateDevices)
+            navigator.mediaDevices.enumerateDevices().catch(function () {});
+    }
+
     function prepareSound() {
         if (noOutput)
             return;
@@ -686,6 +696,7 @@
         page = new module.DrillPage(view);
         digits.disabled = false;
         start.focus();
+        warmSound();
     }).catch(function (error) {
         // The program itself could not be fetched or started (a network
         // that failed halfway): the page says so, rather than wait with
