@@ -1,8 +1,9 @@
-// A gate on the audio thread for one clip queued ahead (page.js): it passes
-// the clip through until it is taken back, and only the audio thread knows
-// for sure whether the clip has begun to play. A take-back that comes before
-// the block holding the clip's first frame closes the gate, and the clip is
-// never heard; one that comes later leaves the clip to play whole.
+// The page's worklets on the audio thread (page.js), used in Firefox.
+// A gate for one clip queued ahead: it passes the clip through until it is
+// taken back, and only the audio thread knows for sure whether the clip has
+// begun to play. A take-back that comes before the block holding the clip's
+// first frame closes the gate, and the clip is never heard; one that comes
+// later leaves the clip to play whole.
 // Messages in: {start} (the context frame the clip starts at), 'takeBack'.
 // Messages out: 'started' (its first frame is being played), then, for a
 // take-back, 'taken' or 'late'.

@@ -88,16 +88,6 @@
     if (listsOutputs && navigator.mediaDevices)
         navigator.mediaDevices.addEventListener('devicechange', lookForOutputs);
 
-    // Firefox sets up its way to the sound server the first time a page
-    // asks it for its devices or makes an audio context. Asked once the page
-    // has started, a new Firefox read its first reading as soon as a later
-    // one: 48 to 53 ms from the key to the first sound, against 58 to 73.
-    // What it answers is not needed, and nothing is asked of the pupil.
-    function warmSound() {
-        if (!listsOutputs && navigator.mediaDevices && navigator.mediaDevices.enumerateDevices)
-            navigator.mediaDevices.enumerateDevices().catch(function () {});
-    }
-
     function prepareSound() {
         if (noOutput)
             return;
@@ -114,7 +104,6 @@
                 }
                 context.addEventListener('statechange', lookForStart);
                 unseen = context.currentTime;
-                ramp = null;
                 loadGates();
             }
             if (context.state !== 'running') {
@@ -233,19 +222,18 @@
     const earlyReadWait = 1000;
     let early = null; // {marker, mute, reader, timer} while the frame is read
     let startedUnread = false; // the first clip started, and its frame not read
-    let ramp = null; // this context's ramp, long enough for earlyReadWait
     function canStartEarly() {
         return t0 === null && early === null && waiting.length === 0 && context.baseLatency === 0
             && context.currentTime === 0 && (gateLoad !== null || gatesReady);
     }
 
     function startEarly(source) {
-        if (ramp === null) {
-            ramp = context.createBuffer(1, 1 << 17, context.sampleRate);
-            const frames = ramp.getChannelData(0);
-            for (let i = 0; i < frames.length; ++i)
-                frames[i] = i;
-        }
+        // Longer than the frame may take to be read.
+        const length = Math.ceil(context.sampleRate * (earlyReadWait / 1000 + 0.5));
+        const ramp = context.createBuffer(1, length, context.sampleRate);
+        const frames = ramp.getChannelData(0);
+        for (let i = 0; i < frames.length; ++i)
+            frames[i] = i;
         const marker = context.createBufferSource();
         marker.buffer = ramp;
         // Played to nothing, but played: a source nothing takes from may
@@ -302,7 +290,7 @@
         if (early === null)
             return;
         dropEarly();
-        if (frame !== null) {
+        if (Number.isFinite(frame) && frame >= 0) {
             startWaiting(frame / context.sampleRate);
         } else {
             startedUnread = true;
@@ -696,7 +684,6 @@
         page = new module.DrillPage(view);
         digits.disabled = false;
         start.focus();
-        warmSound();
     }).catch(function (error) {
         // The program itself could not be fetched or started (a network
         // that failed halfway): the page says so, rather than wait with
