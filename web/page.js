@@ -178,13 +178,20 @@
     // again soon: the clock moves in blocks of a few milliseconds.
     function lookForStart() {
         clearTimeout(startLook);
-        if (context === null || waiting.length === 0 || t0 !== null)
+        if (context === null || t0 !== null || early !== null || (waiting.length === 0 && !startedUnread))
             return;
         if (!seenRunning() || gatesLoading()) {
             startLook = setTimeout(lookForStart, 1);
             return;
         }
-        t0 = firstStart();
+        startWaiting(startedUnread ? 0 : firstStart());
+    }
+
+    // Starts the clips that wait, the reading having started at `start`
+    // on the context's clock.
+    function startWaiting(start) {
+        t0 = start;
+        startedUnread = false;
         const handles = waiting;
         waiting = [];
         // Those taken back meanwhile are no longer among the sources.
@@ -195,6 +202,99 @@
                     startSource(handle, source, startFrame);
             } catch (error) {
             }
+        }
+    }
+
+    // Firefox opens a new context's stream some 20 ms after it is made, and
+    // tells the page it runs some 10 ms after that: a reading that waited to
+    // be seen running, then started a step of the clock ahead, was heard
+    // 35 ms after the stream could have played it. There the reading's
+    // first clip is started as soon as it comes, on a context that has
+    // rendered nothing yet, to play from the stream's first frame, and the
+    // frame it did start at is read on the audio thread; the clips after it
+    // wait for that. A ramp (its frame i holds i), started in the same task,
+    // starts on the same frame, and a worklet handed it once its module is
+    // in works that frame out from the first value it sees (gate.js). The
+    // frame is the first where the context was made in the same press, and
+    // up to 512 frames on where it was made as the finger came down, the
+    // clip coming at the click; one not read in time is taken as the
+    // first, once the context is seen running.
+    const earlyReadWait = 1000;
+    let early = null; // {marker, mute, reader, timer} while the frame is read
+    let startedUnread = false; // the first clip started, and its frame not read
+    function canStartEarly() {
+        return t0 === null && early === null && waiting.length === 0 && context.baseLatency === 0
+            && context.currentTime === 0 && (gateLoad !== null || gatesReady);
+    }
+
+    function startEarly(source) {
+        // Longer than the frame may take to be read.
+        const length = Math.ceil(context.sampleRate * (earlyReadWait / 1000 + 0.5));
+        const ramp = context.createBuffer(1, length, context.sampleRate);
+        const frames = ramp.getChannelData(0);
+        for (let i = 0; i < frames.length; ++i)
+            frames[i] = i;
+        const marker = context.createBufferSource();
+        marker.buffer = ramp;
+        // Played to nothing, but played: a source nothing takes from may
+        // stand still.
+        const mute = context.createGain();
+        mute.gain.value = 0;
+        marker.connect(mute);
+        mute.connect(context.destination);
+        source.start(0);
+        marker.start(0);
+        early = { marker: marker, mute: mute, reader: null, timer: setTimeout(earlyStartRead, earlyReadWait, null) };
+        if (gatesReady)
+            readEarlyStart();
+    }
+
+    // Once the worklet's module is in.
+    function readEarlyStart() {
+        if (early === null || early.reader !== null)
+            return;
+        try {
+            const reader = new AudioWorkletNode(context, 'kazune-start', {
+                numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1],
+            });
+            reader.port.onmessage = function (event) {
+                earlyStartRead(event.data);
+            };
+            early.marker.connect(reader);
+            reader.connect(context.destination);
+            early.reader = reader;
+        } catch (error) {
+            earlyStartRead(null);
+        }
+    }
+
+    function dropEarly() {
+        const read = early;
+        if (read === null)
+            return;
+        early = null;
+        clearTimeout(read.timer);
+        try {
+            read.marker.stop();
+        } catch (error) {
+        }
+        read.marker.disconnect();
+        read.mute.disconnect();
+        if (read.reader) {
+            read.reader.port.onmessage = null;
+            read.reader.disconnect();
+        }
+    }
+
+    function earlyStartRead(frame) {
+        if (early === null)
+            return;
+        dropEarly();
+        if (Number.isFinite(frame) && frame >= 0) {
+            startWaiting(frame / context.sampleRate);
+        } else {
+            startedUnread = true;
+            lookForStart();
         }
     }
 
@@ -235,6 +335,10 @@
             if (gateLoad === loading) {
                 gateLoad = null;
                 gatesReady = loaded;
+                if (loaded)
+                    readEarlyStart();
+                else
+                    earlyStartRead(null);
                 lookForStart();
             }
         };
@@ -305,6 +409,8 @@
     }
 
     function stopAll() {
+        dropEarly();
+        startedUnread = false;
         waiting = [];
         clearTimeout(startLook);
         sources.forEach(function (source) {
@@ -336,6 +442,8 @@
                 sources.set(handle, source);
                 if (t0 !== null) {
                     startSource(handle, source, startFrame);
+                } else if (startFrame === 0 && canStartEarly()) {
+                    startEarly(source);
                 } else {
                     // The reading's first clip, or one queued before the
                     // context was seen running: started at once if it runs.

@@ -11,7 +11,7 @@ measures against the clock.
 
 In each engine:
 - joins: the silence at each join between clips, in samples (frames at
-  44.1 kHz), of whole readings: three of one digit, each the first on a new
+  44.1 kHz), of whole readings: five of one digit, each the first on a new
   audio context (a page loaded again), and two of four digits after them.
   Each clip is found in the recording by 256 loud frames near its start
   (past its first 1024) and its last 256 loud ones, matched sample for
@@ -23,7 +23,7 @@ In each engine:
 - first sound: from the key press to the opening clip's first sample at the
   sink, on a new context (the readings above) and on one already running
   (every later press), and on a new context from a tap on はじめ that rests
-  on it 80 ms (three more readings, each on a new page), from its click as
+  on it 80 ms (five more readings, each on a new page), from its click as
   the finger lifts. The press is the keydown event's (or the click's) time
   stamp on the page's own clock (performance.now()), put on the bench's
   monotonic clock
@@ -83,7 +83,7 @@ from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 RATE = s.RATE
-COLD_READINGS = 3
+COLD_READINGS = 5
 WARM_READINGS = 2
 LATER_VISITS = 2
 # Escape this long before the opening clip's end, s; then more between the

@@ -491,6 +491,65 @@ class SoundTest(unittest.TestCase):
         self.assertIsNotNone(at, "nothing was heard")
         self.heard(samples, reading_order(self.page.display(), 1), at)
 
+    @unittest.skipUnless(ENGINE == "firefox", "only Firefox's contexts give no base latency")
+    def test_reading_started_with_the_context(self):
+        # On a new context with no base latency (Firefox's), the reading's
+        # first clip starts before the context is seen to run, and the clips
+        # after it are placed where the audio thread saw it begin. The cases
+        # (name, what the page's context adds, tapped or not, whether that
+        # place is read):
+        # - the page sees the clock late, still at 0 as the finger lifts: the
+        #   clip begins well past the context's first frame, and clips placed
+        #   from that frame would overlap it;
+        # - no worklet loads: the clip is taken to begin on the first frame,
+        #   as it does when the context is made in the same press.
+        cases = (
+            ("clock seen late", """
+                get currentTime() { return performance.now() < this.heldUntil ? 0 : super.currentTime; }""",
+             True, True),
+            ("no worklet", "", False, False),
+        )
+        for case, held, tap, read in cases:
+            with self.subTest(case=case):
+                self.page = Page(self.browser)
+                self.driver.execute_script("""
+                    window.startsSeen = [];
+                    const Made = AudioContext;
+                    window.AudioContext = class extends Made {
+                        constructor(options) { super(options); this.heldUntil = performance.now() + 200; }
+                        %s
+                    };
+                    const Node = AudioWorkletNode;
+                    window.AudioWorkletNode = class extends Node {
+                        constructor(context, name, options) {
+                            super(context, name, options);
+                            if (name === 'kazune-start')
+                                this.port.addEventListener('message', (e) => window.startsSeen.push(e.data));
+                        }
+                    };
+                    if (arguments[0])
+                        AudioWorklet.prototype.addModule = () => Promise.reject(new Error('refused'));""" % held,
+                    not read)
+                self.page.choose_count(1)
+                recording = Recording()
+                if tap:
+                    self.page.tap("start", TAP_HOLD)
+                else:
+                    self.page.press(Keys.ENTER)
+                self.page.wait(30).until(
+                    lambda d: self.page.element("start").text == "次へ" and self.page.element("again").is_enabled())
+                time.sleep(0.3)
+                samples = recording.stop()
+                starts = self.driver.execute_script("return window.startsSeen")
+                if read:
+                    self.assertEqual(len(starts), 1, "the first clip's start was not read")
+                    self.assertGreater(starts[0], 0, "the clock was seen late, yet the first clip began at once")
+                else:
+                    self.assertEqual(starts, [])
+                at = first_sound(samples)
+                self.assertIsNotNone(at, "nothing was heard")
+                self.heard(samples, reading_order(self.page.display(), 1), at)
+
     def test_reading_at_another_rate(self):
         # A browser that gives the page a context at 48 kHz, though asked
         # for the clips' 44.1, as an iPad does: the reading is played
