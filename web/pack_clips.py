@@ -21,7 +21,6 @@ import tempfile
 import wave
 
 
-
 def fail(message):
     sys.exit(f"pack_clips.py: {message}")
 
