@@ -53,7 +53,11 @@ In each engine:
   the same forty clips (each a FLAC file of its own, encoded as the page's
   are) and then enables a button, observed the same way.
   ROUNDS rounds, the two pages in turns, each on a first visit in a new
-  browser and on two later visits in it; medians."""
+  browser and on two later visits in it; medians. A new browser first
+  loads a blank page and rests a second, as a pupil's has started before
+  they go to the page: a visit made at once was timed alongside the
+  browser's own start, which took Chromium's first visits of either page
+  anywhere from 110 to 360 ms (against 85 to 180 ms after the rest)."""
 import functools
 import http.server
 import os
@@ -98,6 +102,7 @@ INTO = 1024
 TOLERANCE = 4
 SHIFTS = sorted(range(-RATE // 10, RATE + 1), key=abs)
 QUIET = 1.0  # s without a request: the visit is over
+SETTLE = 1.0  # s a new browser rests on a blank page before the first visit
 
 # First in each page's <head>: when Start is first enabled, on the page's
 # own clock.
@@ -562,6 +567,13 @@ def worker_ready(browser):
         "navigator.serviceWorker.ready.then(function () { done(true); });")
 
 
+def settle(browser):
+    """Lets a new browser finish starting: a blank page loaded, then a
+    rest."""
+    browser.driver.get("about:blank")
+    time.sleep(SETTLE)
+
+
 def fresh_browser(engine):
     os.environ["PULSE_SERVER"] = s.pulse.address
     try:
@@ -578,6 +590,7 @@ def visits(engine, base, figures):
             url = base + ("site/" if name == "kazune" else "bare/")
             browser = fresh_browser(engine)
             try:
+                settle(browser)
                 requests.wait_quiet(0.2)
                 requests.clear()
                 startup[name][0].append(visit(browser, url))
