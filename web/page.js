@@ -170,9 +170,9 @@
     // reading's start a quantum ahead began 256 to 768 frames late there.
     // A start that comes too late is not cut but played late, and the next
     // clip, on time, would overlap its end: on a busy machine even a start
-    // a step ahead began 384 to 768 frames late. So there the frame the
-    // first clip did begin at is read (startMarked), and the clips after it
-    // are placed from that.
+    // 1024 frames ahead now and then began up to 2560 frames late. So there
+    // the frame the first clip did begin at is read (startMarked), and the
+    // clips after it are placed from that.
     function firstStart() {
         return context.currentTime + Math.max(context.baseLatency || unknownLead, 128 / context.sampleRate);
     }
