@@ -169,7 +169,10 @@
     // frames: its audio thread may be up to a step past currentTime, and a
     // reading's start a quantum ahead began 256 to 768 frames late there.
     // A start that comes too late is not cut but played late, and the next
-    // clip, on time, overlaps its end.
+    // clip, on time, would overlap its end: on a busy machine even a start
+    // 1024 frames ahead now and then began up to 2560 frames late. So there
+    // the frame the first clip did begin at is read (startMarked), and the
+    // clips after it are placed from that.
     function firstStart() {
         return context.currentTime + Math.max(context.baseLatency || unknownLead, 128 / context.sampleRate);
     }
@@ -178,20 +181,37 @@
     // again soon: the clock moves in blocks of a few milliseconds.
     function lookForStart() {
         clearTimeout(startLook);
-        if (context === null || t0 !== null || early !== null || (waiting.length === 0 && !startedUnread))
+        if (context === null || t0 !== null || marked !== null || (waiting.length === 0 && unreadAt === null))
             return;
         if (!seenRunning() || gatesLoading()) {
             startLook = setTimeout(lookForStart, 1);
             return;
         }
-        startWaiting(startedUnread ? 0 : firstStart());
+        if (unreadAt !== null)
+            startWaiting(unreadAt);
+        else if (!startFirstMarked(firstStart()))
+            startWaiting(firstStart());
+    }
+
+    // Starts the reading's first clip, if it is the first that waits, at
+    // `when`, with the frame it begins at read; the clips after it go on
+    // waiting for that. False where the frame cannot be read here.
+    function startFirstMarked(when) {
+        if (!gatesReady || waiting.length === 0 || waiting[0][1] !== 0)
+            return false;
+        const source = sources.get(waiting[0][0]);
+        if (!source)
+            return false;
+        waiting.shift();
+        startMarked(source, when);
+        return true;
     }
 
     // Starts the clips that wait, the reading having started at `start`
     // on the context's clock.
     function startWaiting(start) {
         t0 = start;
-        startedUnread = false;
+        unreadAt = null;
         const handles = waiting;
         waiting = [];
         // Those taken back meanwhile are no longer among the sources.
@@ -205,31 +225,35 @@
         }
     }
 
+    // Where the context gives no base latency (Firefox's), the frame the
+    // reading's first clip begins at is read on the audio thread, and the
+    // clips after it wait for that. A ramp (its frame i holds i), started
+    // in the same task and at the same time, begins on the same frame, and
+    // a worklet handed it once its module is in works that frame out from
+    // the first value it sees (gate.js).
     // Firefox opens a new context's stream some 20 ms after it is made, and
     // tells the page it runs some 10 ms after that: a reading that waited to
     // be seen running, then started a step of the clock ahead, was heard
-    // 35 ms after the stream could have played it. There the reading's
-    // first clip is started as soon as it comes, on a context that has
-    // rendered nothing yet, to play from the stream's first frame, and the
-    // frame it did start at is read on the audio thread; the clips after it
-    // wait for that. A ramp (its frame i holds i), started in the same task,
-    // starts on the same frame, and a worklet handed it once its module is
-    // in works that frame out from the first value it sees (gate.js). The
-    // frame is the first where the context was made in the same press, and
-    // up to 512 frames on where it was made as the finger came down, the
-    // clip coming at the click; one not read in time is taken as the
-    // first, once the context is seen running.
-    const earlyReadWait = 1000;
-    let early = null; // {marker, mute, reader, timer} while the frame is read
-    let startedUnread = false; // the first clip started, and its frame not read
+    // 35 ms after the stream could have played it. So on a context that
+    // has rendered nothing yet the first clip is started as soon as it
+    // comes, to play from the stream's first frame. That frame is the first
+    // where the context was made in the same press, and up to 512 frames on
+    // where it was made as the finger came down, the clip coming at the
+    // click. A frame not read in time is taken to be the one asked for,
+    // once the context is seen running.
+    const markReadWait = 1000;
+    let marked = null; // {marker, mute, reader, timer, at} while the frame is read
+    let unreadAt = null; // where the first clip was started, its frame not read
     function canStartEarly() {
-        return t0 === null && early === null && waiting.length === 0 && context.baseLatency === 0
+        return t0 === null && marked === null && waiting.length === 0 && context.baseLatency === 0
             && context.currentTime === 0 && (gateLoad !== null || gatesReady);
     }
 
-    function startEarly(source) {
+    // Starts `source`, the reading's first clip, at `when`, and reads the
+    // frame it begins at.
+    function startMarked(source, when) {
         // Longer than the frame may take to be read.
-        const length = Math.ceil(context.sampleRate * (earlyReadWait / 1000 + 0.5));
+        const length = Math.ceil(context.sampleRate * (markReadWait / 1000 + 0.5));
         const ramp = context.createBuffer(1, length, context.sampleRate);
         const frames = ramp.getChannelData(0);
         for (let i = 0; i < frames.length; ++i)
@@ -242,37 +266,40 @@
         mute.gain.value = 0;
         marker.connect(mute);
         mute.connect(context.destination);
-        source.start(0);
-        marker.start(0);
-        early = { marker: marker, mute: mute, reader: null, timer: setTimeout(earlyStartRead, earlyReadWait, null) };
+        source.start(when);
+        marker.start(when);
+        marked = {
+            marker: marker, mute: mute, reader: null, at: when,
+            timer: setTimeout(markedStartRead, markReadWait, null),
+        };
         if (gatesReady)
-            readEarlyStart();
+            readMarkedStart();
     }
 
     // Once the worklet's module is in.
-    function readEarlyStart() {
-        if (early === null || early.reader !== null)
+    function readMarkedStart() {
+        if (marked === null || marked.reader !== null)
             return;
         try {
             const reader = new AudioWorkletNode(context, 'kazune-start', {
                 numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1],
             });
             reader.port.onmessage = function (event) {
-                earlyStartRead(event.data);
+                markedStartRead(event.data);
             };
-            early.marker.connect(reader);
+            marked.marker.connect(reader);
             reader.connect(context.destination);
-            early.reader = reader;
+            marked.reader = reader;
         } catch (error) {
-            earlyStartRead(null);
+            markedStartRead(null);
         }
     }
 
-    function dropEarly() {
-        const read = early;
+    function dropMarker() {
+        const read = marked;
         if (read === null)
             return;
-        early = null;
+        marked = null;
         clearTimeout(read.timer);
         try {
             read.marker.stop();
@@ -286,14 +313,15 @@
         }
     }
 
-    function earlyStartRead(frame) {
-        if (early === null)
+    function markedStartRead(frame) {
+        const read = marked;
+        if (read === null)
             return;
-        dropEarly();
+        dropMarker();
         if (Number.isFinite(frame) && frame >= 0) {
             startWaiting(frame / context.sampleRate);
         } else {
-            startedUnread = true;
+            unreadAt = read.at;
             lookForStart();
         }
     }
@@ -336,9 +364,9 @@
                 gateLoad = null;
                 gatesReady = loaded;
                 if (loaded)
-                    readEarlyStart();
+                    readMarkedStart();
                 else
-                    earlyStartRead(null);
+                    markedStartRead(null);
                 lookForStart();
             }
         };
@@ -409,8 +437,8 @@
     }
 
     function stopAll() {
-        dropEarly();
-        startedUnread = false;
+        dropMarker();
+        unreadAt = null;
         waiting = [];
         clearTimeout(startLook);
         sources.forEach(function (source) {
@@ -443,7 +471,7 @@
                 if (t0 !== null) {
                     startSource(handle, source, startFrame);
                 } else if (startFrame === 0 && canStartEarly()) {
-                    startEarly(source);
+                    startMarked(source, 0);
                 } else {
                     // The reading's first clip, or one queued before the
                     // context was seen running: started at once if it runs.

@@ -550,6 +550,50 @@ class SoundTest(unittest.TestCase):
                 self.assertIsNotNone(at, "nothing was heard")
                 self.heard(samples, reading_order(self.page.display(), 1), at)
 
+    @unittest.skipUnless(ENGINE == "firefox", "only Firefox's contexts give no base latency")
+    def test_reading_placed_from_where_its_first_clip_began(self):
+        # On a running context with no base latency (Firefox's), a busy
+        # machine's audio thread may take a reading's first clip late, and
+        # play it late, from its first frame: the clips after it are placed
+        # from where it did begin, read there, not from where it was asked
+        # to. The page's second reading here begins 768 frames later than
+        # it asks, with whatever it starts at the same time.
+        self.driver.execute_script(KEEP_CONTEXT + """
+            window.startsSeen = [];
+            const Node = AudioWorkletNode;
+            window.AudioWorkletNode = class extends Node {
+                constructor(context, name, options) {
+                    super(context, name, options);
+                    if (name === 'kazune-start')
+                        this.port.addEventListener('message', (e) => window.startsSeen.push(e.data));
+                }
+            };""")
+        self.page.choose_count(1)
+        self.page.press(Keys.ENTER)
+        self.page.wait(30).until(
+            lambda d: self.page.element("start").text == "次へ" and self.page.element("again").is_enabled())
+        self.driver.execute_script("""
+            window.startsSeen = [];
+            const late = 768 / window.pageContext.sampleRate;
+            const start = AudioBufferSourceNode.prototype.start;
+            let first;
+            AudioBufferSourceNode.prototype.start = function (when, ...rest) {
+                if (first === undefined && when > 0)
+                    first = when;
+                return start.call(this, when === first ? when + late : when, ...rest);
+            };""")
+        recording = Recording()
+        self.page.tap("again", TAP_HOLD)
+        self.page.wait(30).until(
+            lambda d: self.page.element("start").text == "次へ" and self.page.element("again").is_enabled())
+        time.sleep(0.3)
+        samples = recording.stop()
+        self.assertEqual(len(self.driver.execute_script("return window.startsSeen")), 1,
+                         "the first clip's start was not read")
+        at = first_sound(samples)
+        self.assertIsNotNone(at, "nothing was heard")
+        self.heard(samples, reading_order(self.page.display(), 1), at)
+
     def test_reading_at_another_rate(self):
         # A browser that gives the page a context at 48 kHz, though asked
         # for the clips' 44.1, as an iPad does: the reading is played
