@@ -68,6 +68,18 @@ KEEP_CONTEXT = """
     window.AudioContext = class extends Made {
         constructor(options) { super(options); window.pageContext = this; }
     };"""
+# Keeps each frame the page's first clips were read to begin at (its
+# 'kazune-start' worklet's answers) in window.startsSeen.
+KEEP_STARTS = """
+    window.startsSeen = [];
+    const Node = AudioWorkletNode;
+    window.AudioWorkletNode = class extends Node {
+        constructor(context, name, options) {
+            super(context, name, options);
+            if (name === 'kazune-start')
+                this.port.addEventListener('message', (e) => window.startsSeen.push(e.data));
+        }
+    };"""
 # How long a tap rests on a button, s: a quick one.
 TAP_HOLD = 0.08
 
@@ -292,6 +304,11 @@ class Page:
     def element(self, name):
         return self.driver.find_element(By.ID, name)
 
+    def wait_for_reading_end(self):
+        """Waits for the reading under way to end: Start says 次へ and Again
+        is enabled."""
+        self.wait(30).until(lambda d: self.element("start").text == "次へ" and self.element("again").is_enabled())
+
     def start_available(self):
         """Start can be pressed: it is enabled, and not waiting for a stop
         to take effect, when it keeps the focus but is unavailable."""
@@ -450,8 +467,7 @@ class SoundTest(unittest.TestCase):
         before = time.monotonic()
         self.page.press(Keys.ENTER)
         after = time.monotonic()
-        self.page.wait(30).until(
-            lambda d: self.page.element("start").text == "次へ" and self.page.element("again").is_enabled())
+        self.page.wait_for_reading_end()
         time.sleep(0.3)
         samples = recording.stop()
         self.assertNotEqual(self.driver.title, NO_SOUND_TITLE)
@@ -481,8 +497,7 @@ class SoundTest(unittest.TestCase):
         self.page.choose_count(1)
         recording = Recording()
         self.page.tap("start", TAP_HOLD)
-        self.page.wait(30).until(
-            lambda d: self.page.element("start").text == "次へ" and self.page.element("again").is_enabled())
+        self.page.wait_for_reading_end()
         time.sleep(0.3)
         samples = recording.stop()
         self.assertTrue(self.driver.execute_script("return window.madeBeforeClick"),
@@ -513,22 +528,14 @@ class SoundTest(unittest.TestCase):
             with self.subTest(case=case):
                 self.page = Page(self.browser)
                 self.driver.execute_script("""
-                    window.startsSeen = [];
                     const Made = AudioContext;
                     window.AudioContext = class extends Made {
                         constructor(options) { super(options); this.heldUntil = performance.now() + 200; }
                         %s
                     };
-                    const Node = AudioWorkletNode;
-                    window.AudioWorkletNode = class extends Node {
-                        constructor(context, name, options) {
-                            super(context, name, options);
-                            if (name === 'kazune-start')
-                                this.port.addEventListener('message', (e) => window.startsSeen.push(e.data));
-                        }
-                    };
                     if (arguments[0])
-                        AudioWorklet.prototype.addModule = () => Promise.reject(new Error('refused'));""" % held,
+                        AudioWorklet.prototype.addModule = () => Promise.reject(new Error('refused'));""" % held
+                    + KEEP_STARTS,
                     not read)
                 self.page.choose_count(1)
                 recording = Recording()
@@ -536,8 +543,7 @@ class SoundTest(unittest.TestCase):
                     self.page.tap("start", TAP_HOLD)
                 else:
                     self.page.press(Keys.ENTER)
-                self.page.wait(30).until(
-                    lambda d: self.page.element("start").text == "次へ" and self.page.element("again").is_enabled())
+                self.page.wait_for_reading_end()
                 time.sleep(0.3)
                 samples = recording.stop()
                 starts = self.driver.execute_script("return window.startsSeen")
@@ -558,20 +564,10 @@ class SoundTest(unittest.TestCase):
         # from where it did begin, read there, not from where it was asked
         # to. The page's second reading here begins 768 frames later than
         # it asks, with whatever it starts at the same time.
-        self.driver.execute_script(KEEP_CONTEXT + """
-            window.startsSeen = [];
-            const Node = AudioWorkletNode;
-            window.AudioWorkletNode = class extends Node {
-                constructor(context, name, options) {
-                    super(context, name, options);
-                    if (name === 'kazune-start')
-                        this.port.addEventListener('message', (e) => window.startsSeen.push(e.data));
-                }
-            };""")
+        self.driver.execute_script(KEEP_CONTEXT + KEEP_STARTS)
         self.page.choose_count(1)
         self.page.press(Keys.ENTER)
-        self.page.wait(30).until(
-            lambda d: self.page.element("start").text == "次へ" and self.page.element("again").is_enabled())
+        self.page.wait_for_reading_end()
         self.driver.execute_script("""
             window.startsSeen = [];
             const late = 768 / window.pageContext.sampleRate;
@@ -584,8 +580,7 @@ class SoundTest(unittest.TestCase):
             };""")
         recording = Recording()
         self.page.tap("again", TAP_HOLD)
-        self.page.wait(30).until(
-            lambda d: self.page.element("start").text == "次へ" and self.page.element("again").is_enabled())
+        self.page.wait_for_reading_end()
         time.sleep(0.3)
         samples = recording.stop()
         self.assertEqual(len(self.driver.execute_script("return window.startsSeen")), 1,
@@ -607,8 +602,7 @@ class SoundTest(unittest.TestCase):
         self.page.choose_count(1)
         recording = Recording()
         self.page.press(Keys.ENTER)
-        self.page.wait(30).until(
-            lambda d: self.page.element("start").text == "次へ" and self.page.element("again").is_enabled())
+        self.page.wait_for_reading_end()
         time.sleep(0.3)
         heard = recording.stop()[0::2]
         self.assertEqual(self.driver.execute_script("return window.madeRate"), 48000)
