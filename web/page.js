@@ -34,42 +34,25 @@
         };
     }
 
-    // The largest type in which the whole text fits the display: the text
-    // measured at the size it has, scaled to the room there is, and
-    // measured again at the new size, until it fits and the next pixel up
-    // would not, as scaled. The sizes tried close in on the answer from
-    // both sides, so the search ends. Each measure lays the page out, and
-    // at a size not laid out before the font is set up anew: a problem of a
-    // length like the last one's takes one measure, a new box two.
+    // The largest type in which the whole text fits the display: measured
+    // at one size, scaled to the room there is, then taken down a pixel at
+    // a time while the browser's own measure still finds it too big.
     function fitDisplay() {
         const width = display.clientWidth;
         const height = display.clientHeight;
         if (width <= 0 || height <= 0)
             return;
-        let size = parseFloat(getComputedStyle(problem).fontSize);
-        let fits = 1; // the largest size seen to fit (the least is taken to)
-        let misses = Infinity; // the smallest seen not to
-        for (;;) {
+        const reference = 100;
+        problem.style.fontSize = reference + 'px';
+        const measured = problem.getBoundingClientRect();
+        if (measured.width <= 0 || measured.height <= 0)
+            return;
+        let size = Math.floor(reference * Math.min(width / measured.width, height / measured.height));
+        for (; size > 1; --size) {
+            problem.style.fontSize = size + 'px';
             const box = problem.getBoundingClientRect();
-            if (!(box.width > 0 && box.height > 0 && size >= 1))
-                return;
-            const scaled = Math.floor(size * Math.min(width / box.width, height / box.height));
-            let next;
-            if (box.width <= width && box.height <= height) {
-                fits = size;
-                next = Math.min(scaled, misses - 1);
-            } else {
-                misses = size;
-                next = Math.min(scaled, size - 1);
-            }
-            if (next <= fits)
-                next = fits;
-            if (next === size)
-                return;
-            problem.style.fontSize = next + 'px';
-            if (next === fits)
-                return;
-            size = next;
+            if (box.width <= width && box.height <= height)
+                break;
         }
     }
 
