@@ -304,10 +304,11 @@ class Page:
     def element(self, name):
         return self.driver.find_element(By.ID, name)
 
-    def wait_for_reading_end(self):
+    def wait_for_reading_end(self, timeout=30):
         """Waits for the reading under way to end: Start says 次へ and Again
         is enabled."""
-        self.wait(30).until(lambda d: self.element("start").text == "次へ" and self.element("again").is_enabled())
+        self.wait(timeout).until(
+            lambda d: self.element("start").text == "次へ" and self.element("again").is_enabled())
 
     def start_available(self):
         """Start can be pressed: it is enabled, and not waiting for a stop
@@ -739,7 +740,7 @@ class NoSoundServerTest(unittest.TestCase):
         try:
             page = Page(browser)
             page.press(Keys.ENTER)
-            page.wait(10).until(lambda d: page.element("start").text == "次へ" and page.element("again").is_enabled())
+            page.wait_for_reading_end(10)
             self.assertEqual(driver.title, NO_SOUND_TITLE)
             first = page.display()
             self.assertRegex(first, PROBLEM)
