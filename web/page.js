@@ -728,6 +728,7 @@
             keepClip(clip, decoded.sampleRate, decoded.channels);
         }
     }
+    // How long, in ms, each task of the handing-in after Start goes on.
     const keepSlice = 4;
     function keepClipsLater() {
         if (decodedClips.length === 0)
