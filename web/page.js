@@ -620,16 +620,23 @@
         },
     };
 
+    // A press that may start a reading: the sound made ready, and every
+    // clip handed in that is not yet, while the output opens.
+    function pressing() {
+        prepareSound();
+        keepClips(Infinity);
+    }
+
     start.addEventListener('click', function () {
         if (!live())
             return;
-        prepareSound();
+        pressing();
         page.pressStart();
     });
     again.addEventListener('click', function () {
         if (!live())
             return;
-        prepareSound();
+        pressing();
         page.pressAgain();
     });
     // The context is made, or resumed, as a finger or the mouse comes down
@@ -641,7 +648,7 @@
     for (const button of [start, again]) {
         button.addEventListener('pointerdown', function (event) {
             if (event.isPrimary && event.button === 0 && !button.disabled && live())
-                prepareSound();
+                pressing();
         });
     }
     digits.addEventListener('change', function () {
@@ -657,7 +664,7 @@
             event.preventDefault();
             if (event.repeat)
                 return;
-            prepareSound();
+            pressing();
             if (event.target === again)
                 page.pressAgain();
             else
@@ -666,7 +673,7 @@
             page.pressEscape();
         } else if (event.key === ' ' && !event.repeat && (event.target === start || event.target === again)
             && !event.target.disabled) {
-            prepareSound();
+            pressing();
         }
     });
     window.addEventListener('resize', fitDisplay);
@@ -690,21 +697,49 @@
     const loading = typeof Kazune === 'function' && program && clips
         ? startProgram() : Promise.reject(new Error('kazune.js did not come, or the page\'s first script failed'));
 
-    // The clips, fetched and decoded from the page's start (load.js), and
-    // handed to the program before the drill starts: those it names, and
-    // no other.
-    function loadClips(module) {
+    // The clips, fetched and decoded from the page's start (load.js): the
+    // drill can start once the program has them all, or knows them
+    // missing. Copying them into the program's memory takes most of what
+    // the program itself spends on the way to a page that can start (11 to
+    // 16 ms in Chromium, for forty clips), on a main thread that the
+    // page's loading keeps busy. So Start is enabled once every clip is
+    // decoded, and they are handed in afterwards, a few milliseconds'
+    // worth in each task, or the rest at once as a press comes that may
+    // start a reading: the first reading finds them all there, as the
+    // program reads its clips once, at its first reading.
+    let decodedClips = [];
+    let keepClip = null;
+    function takeClips(module) {
         return Promise.all(module.clipNumbers().map(function (clip) {
             return clips.take(clip).then(function (decoded) {
-                if (decoded !== null)
-                    module.keepClip(clip, decoded.sampleRate, decoded.channels);
+                return [clip, decoded];
             });
-        })).then(clips.forget);
+        })).then(function (taken) {
+            clips.forget();
+            keepClip = module.keepClip;
+            decodedClips = taken.filter(function ([, decoded]) {
+                return decoded !== null;
+            });
+        });
+    }
+    function keepClips(until) {
+        while (decodedClips.length > 0 && performance.now() < until) {
+            const [clip, decoded] = decodedClips.shift();
+            keepClip(clip, decoded.sampleRate, decoded.channels);
+        }
+    }
+    // How long, in ms, each task of the handing-in after Start goes on.
+    const keepSlice = 4;
+    function keepClipsLater() {
+        if (decodedClips.length === 0)
+            return;
+        keepClips(performance.now() + keepSlice);
+        setTimeout(keepClipsLater, 0);
     }
 
     fitDisplay();
     const ready = loading.then(function (module) {
-        return loadClips(module).then(function () {
+        return takeClips(module).then(function () {
             return module;
         });
     });
@@ -712,6 +747,7 @@
         page = new module.DrillPage(view);
         digits.disabled = false;
         start.focus();
+        setTimeout(keepClipsLater, 0);
     }).catch(function (error) {
         // The program itself could not be fetched or started (a network
         // that failed halfway): the page says so, rather than wait with

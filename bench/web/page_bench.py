@@ -47,11 +47,13 @@ In each engine:
   network has been quiet for a second) and on a later visit in the same
   browser; whether the service worker answered it.
 - start-up: from the navigation (the page's time origin) to Start enabled
-  with the clips loaded, on the page's own clock (a MutationObserver that the
-  server puts first in the page's <head>, 350-odd bytes left out of the
-  count above), beside a bare page written here that fetches and decodes
-  the same forty clips (each a FLAC file of its own, encoded as the page's
-  are) and then enables a button, observed the same way.
+  with the clips decoded (the page hands them to the program after that,
+  and a press hands in any left), on the page's own clock (a
+  MutationObserver that the server puts first in the page's <head>,
+  350-odd bytes left out of the count above), beside a bare page written
+  here that fetches and decodes the same forty clips (each a FLAC file of
+  its own, encoded as the page's are) and then enables a button, observed
+  the same way.
   ROUNDS rounds, the two pages in turns, each on a first visit in a new
   browser and on two later visits in it; medians. A new browser first
   loads a blank page and rests a second, as a pupil's has started before

@@ -291,11 +291,26 @@ def tearDownModule():
     home.cleanup()
 
 
+# First in the page's <head>: the page's own handing-in of the clips after
+# Start is enabled (page.js's keepClipsLater) never runs; counted.
+HOLD_KEEPING = """<script>(function () {
+    const setTimeout_ = window.setTimeout;
+    window.keepingHeld = 0;
+    window.setTimeout = function (work, ...rest) {
+        if (typeof work === 'function' && work.name === 'keepClipsLater') {
+            ++window.keepingHeld;
+            return 0;
+        }
+        return setTimeout_.call(window, work, ...rest);
+    };
+})();</script>"""
+
+
 class Page:
-    def __init__(self, browser):
+    def __init__(self, browser, url=None):
         self.browser = browser
         self.driver = browser.driver
-        browser.load(address)
+        browser.load(url or address)
         self.wait(10).until(lambda d: self.start_available())
 
     def wait(self, timeout=20):
@@ -506,6 +521,41 @@ class SoundTest(unittest.TestCase):
         at = first_sound(samples)
         self.assertIsNotNone(at, "nothing was heard")
         self.heard(samples, reading_order(self.page.display(), 1), at)
+
+    def test_reading_pressed_before_the_clips_are_handed_in(self):
+        # The page enables Start once the clips are decoded and hands them
+        # to the program in tasks of their own afterwards. Here those tasks
+        # are held back, in a copy of the page with a script of its own in
+        # front: the first press must hand in every clip itself, and its
+        # reading is heard whole.
+        site = os.path.join(home.name, "held")
+        shutil.copytree(SITE, site)
+        index = os.path.join(site, "index.html")
+        with open(index, encoding="utf-8") as page:
+            text = page.read()
+        with open(index, "w", encoding="utf-8") as page:
+            page.write(text.replace("<head>", "<head>" + HOLD_KEEPING, 1))
+        held, held_address = browsers.serve(site)
+        try:
+            page = Page(self.browser, held_address)
+            self.assertGreater(self.driver.execute_script("return window.keepingHeld"), 0,
+                               "the page handed its clips in before Start was enabled, or not as held here")
+            page.choose_count(1)
+            recording = Recording()
+            page.press(Keys.ENTER)
+            page.wait_for_reading_end()
+            time.sleep(0.3)
+            samples = recording.stop()
+            self.assertNotEqual(self.driver.title, NO_SOUND_TITLE)
+            at = first_sound(samples)
+            self.assertIsNotNone(at, "nothing was heard")
+            self.heard(samples, reading_order(page.display(), 1), at)
+            self.assertEqual(page.errors(), [])
+        finally:
+            held.kill()
+            held.wait()
+            held.stdout.close()
+            shutil.rmtree(site, ignore_errors=True)
 
     @unittest.skipUnless(ENGINE == "firefox", "only Firefox's contexts give no base latency")
     def test_reading_started_with_the_context(self):
