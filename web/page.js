@@ -707,34 +707,31 @@
     // worth in each task, or the rest at once as a press comes that may
     // start a reading: the first reading finds them all there, as the
     // program reads its clips once, at its first reading.
-    let decodedClips = [];
-    let keepClip = null;
+    // Each clip not yet handed in, as the call that hands it in.
+    let unkept = [];
     function takeClips(module) {
         return Promise.all(module.clipNumbers().map(function (clip) {
             return clips.take(clip).then(function (decoded) {
-                return [clip, decoded];
+                return decoded && function () {
+                    module.keepClip(clip, decoded.sampleRate, decoded.channels);
+                };
             });
-        })).then(function (taken) {
+        })).then(function (keeps) {
             clips.forget();
-            keepClip = module.keepClip;
-            decodedClips = taken.filter(function ([, decoded]) {
-                return decoded !== null;
-            });
+            unkept = keeps.filter(Boolean);
         });
     }
     function keepClips(until) {
-        while (decodedClips.length > 0 && performance.now() < until) {
-            const [clip, decoded] = decodedClips.shift();
-            keepClip(clip, decoded.sampleRate, decoded.channels);
-        }
+        while (unkept.length > 0 && performance.now() < until)
+            unkept.shift()();
     }
-    // How long, in ms, each task of the handing-in after Start goes on.
+    // How long, in ms, each task of the handing-in after Start goes on
+    // handing clips in (a clip begun is finished).
     const keepSlice = 4;
     function keepClipsLater() {
-        if (decodedClips.length === 0)
-            return;
         keepClips(performance.now() + keepSlice);
-        setTimeout(keepClipsLater, 0);
+        if (unkept.length > 0)
+            setTimeout(keepClipsLater, 0);
     }
 
     fitDisplay();
